@@ -1,0 +1,31 @@
+# The Windows build: the static program and the Windows-only library.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT MSVC AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "unsupported compiler")
+endif()
+
+set(KELVARIN_WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX STRICT
+    _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0800)
+target_compile_definitions(kelvarin_core PUBLIC ${KELVARIN_WIN_DEFS})
+
+set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32 oleaut32
+    uuid advapi32 version wininet crypt32 bcrypt msimg32 uxtheme)
+
+add_library(kelvarin_win STATIC ${win_sources})
+target_link_libraries(kelvarin_win PUBLIC kelvarin_core ${KELVARIN_WIN_LIBS})
+target_compile_options(kelvarin_win PRIVATE ${KELVARIN_WARNINGS})
+
+if(NOT MSVC)
+  # One self-contained executable: no MinGW runtime DLL beside it.
+  set(KELVARIN_STATIC_LINK -static -static-libgcc -static-libstdc++)
+endif()
+
+enable_language(RC)
+add_executable(Kelvarin WIN32
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/Main_win.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/Kelvarin.rc)
+target_link_libraries(Kelvarin PRIVATE kelvarin_win)
+target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
+if(NOT MSVC)
+  target_link_options(Kelvarin PRIVATE -municode ${KELVARIN_STATIC_LINK})
+endif()
+set_target_properties(Kelvarin PROPERTIES OUTPUT_NAME Kelvarin)
