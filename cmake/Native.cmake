@@ -1,5 +1,5 @@
 # The native Linux build: only the Windows-free core, its tests and the fuzzers.
-if(KELVARIN_SANITIZE)
+if(KELVARIN_SANITIZE OR KELVARIN_FUZZ)
   set(KELVARIN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_compile_options(kelvarin_core PUBLIC ${KELVARIN_SAN_FLAGS})
   target_link_options(kelvarin_core PUBLIC ${KELVARIN_SAN_FLAGS})

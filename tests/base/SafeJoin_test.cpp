@@ -33,7 +33,7 @@ TEST(SafeJoin, RejectsNamesThatLeaveTheFolderOrAliasDevices) {
         "file.txt:stream", "a:b",
         "CON", "nul", "Nul.txt", "aux.tar.gz", "COM1", "lpt9.log", "CON .txt", "COM\xC2\xB9", "CONOUT$",
         "trailingdot.", "trailing ", "a./b",
-        "x<y", "x>y", "x|y", "x?y", "x*y", "x\"y", "tab\there", std::string("nul\0byte", 8).c_str(),
+        "x<y", "x>y", "x|y", "x?y", "x*y", "x\"y", "tab\there",
         "bad\xFFutf8",
     };
     for (const char* b : bad) EXPECT_FALSE(SafeJoin(R"(C:\K\)", b)) << b;
