@@ -23,7 +23,10 @@ TEST(Log, LinesFromManyThreadsArriveWholeAndNoneAfterDetach) {
     LogInfo("dropped");
 
     ASSERT_EQ(lines.size(), 201u);
-    for (const auto& l : lines) EXPECT_NE(l.find(" line ") != std::string::npos || l.find("disk 1") != std::string::npos, false);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("INFO ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(" line "), std::string::npos) << lines[i];
+    }
     EXPECT_EQ(lines.back().rfind("ERROR", 0), 0u);
     EXPECT_NE(lines.back().find("disk 1: access denied"), std::string::npos);
 }
