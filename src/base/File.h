@@ -21,10 +21,16 @@ bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // Clears the read-only attribute of an existing file; true if it is writable now or absent.
 bool ClearReadOnly(const std::string& path);
+// True when the file is gone afterwards (also when it never existed). A
+// read-only file is not deleted: clear the attribute first on purpose.
 bool DeleteFileIfExists(const std::string& path);
 // A fresh empty file in `dir` (or the user's temp folder when empty); returns its path.
 Result<std::string> MakeTempFile(const std::string& dir, std::string_view prefix);
 // The user's temporary folder, with a trailing backslash.
 std::string TempFolder();
+// The folder part of a path ('\' or '/' separated) without the trailing
+// separator, except that a root keeps it: "C:\x.ini" gives "C:\", "D:\a\x.ini"
+// gives "D:\a". Empty for a bare file name.
+std::string ParentFolder(std::string_view path);
 
 }  // namespace kv
