@@ -1,0 +1,67 @@
+# Shared helpers of the Wine sandbox scripts (sourced, not run).
+
+kv_repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+kv_wine_dir="$kv_repo/tests/wine"
+
+# The environment every Wine process of the project runs with. The Unix
+# locale decides the ANSI code page: zh_CN.UTF-8 gives 936. mscoree/mshtml
+# off avoids the Mono and Gecko install prompts; winemenubuilder off keeps
+# Wine from writing menu entries and file associations into the host home.
+kv_wine_env() {
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export LANG=zh_CN.UTF-8
+  export LC_ALL=zh_CN.UTF-8
+  export WINEARCH=win64
+  unset WINELOADER WINESERVER
+}
+
+kv_die() {
+  printf '%s: %s\n' "${0##*/}" "$*" >&2
+  exit 1
+}
+
+kv_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 ||
+      kv_die "'$tool' not found: run 'bash scripts/setup' as root first"
+  done
+}
+
+# Starts a private Xvfb on a free display; sets DISPLAY and KV_XVFB_PID.
+# -displayfd lets the server pick the number, so parallel runs never collide.
+kv_start_xvfb() {
+  kv_need Xvfb
+  local fifo dir
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/kv-xvfb.XXXXXX")"
+  fifo="$dir/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  KV_XVFB_PID=$!
+  local num=""
+  # The fifo open blocks until Xvfb opens its end; read stops at the newline.
+  if ! read -r -t 30 num <"$fifo" || [[ -z "$num" ]]; then
+    kill "$KV_XVFB_PID" 2>/dev/null || true
+    rm -rf "$dir"
+    kv_die "Xvfb did not start"
+  fi
+  rm -rf "$dir"
+  export DISPLAY=":$num"
+}
+
+kv_stop_xvfb() {
+  if [[ -n "${KV_XVFB_PID:-}" ]]; then
+    kill "$KV_XVFB_PID" 2>/dev/null || true
+    wait "$KV_XVFB_PID" 2>/dev/null || true
+    KV_XVFB_PID=""
+  fi
+}
+
+# Ends the wineserver (and with it every Windows process) of one prefix.
+kv_kill_wineserver() {
+  local prefix="$1"
+  [[ -d "$prefix" ]] || return 0
+  WINEPREFIX="$prefix" timeout 30 wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" timeout 30 wineserver -w >/dev/null 2>&1 || true
+}
