@@ -134,7 +134,12 @@ std::string IniDocument::Text() const {
 IniEncoding IniDocument::SaveEncoding(const AnsiCodec& ansi) const {
     if (encoding_ != IniEncoding::Ansi) return encoding_;
     const std::string text = Text();
-    return AnsiToUtf8(ansi, Utf8ToAnsi(ansi, text)) == text ? IniEncoding::Ansi : IniEncoding::Utf16LeBom;
+    const std::string bytes = Utf8ToAnsi(ansi, text);
+    if (AnsiToUtf8(ansi, bytes) != text) return IniEncoding::Utf16LeBom;
+    // Double-byte text can happen to form valid UTF-8; the next read would
+    // then take the file for UTF-8 and garble it.
+    if (!IsAscii(bytes) && IsValidUtf8(bytes)) return IniEncoding::Utf16LeBom;
+    return IniEncoding::Ansi;
 }
 
 std::string IniDocument::Serialize(const AnsiCodec& ansi) const {
@@ -234,6 +239,9 @@ Status IniDocument::Set(std::string_view section, std::string_view key, std::str
         name.front() == ';' || name.front() == '#')
         return Status::Fail("Invalid INI key name: \"" + std::string(key) + "\"");
     if (HasLineBreakOrNul(value)) return Status::Fail("An INI value cannot hold a line break: " + name);
+    // Malformed UTF-8 would come back as U+FFFD, a different name or value.
+    if (!IsValidUtf8(sec) || !IsValidUtf8(name) || !IsValidUtf8(value))
+        return Status::Fail("INI text must be UTF-8: [" + sec + "] " + name);
 
     std::string stored(value);
     if (stored != Trim(stored) ||

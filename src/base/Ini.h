@@ -31,7 +31,8 @@
 // another program (a PE environment on a different code page, for example)
 // reads correctly whatever its ANSI code page. An ANSI document whose text
 // would not survive the ANSI round trip is written as UTF-16LE with BOM
-// instead, so no character is lost. Text inside is UTF-8; malformed bytes
+// instead, so no character is lost; so is one whose ANSI bytes would happen
+// to form valid UTF-8 (the next read would take it for UTF-8). Text inside is UTF-8; malformed bytes
 // become U+FFFD (UTF-8/16) or whatever the ANSI decoder makes of them.
 #include <cstddef>
 #include <functional>
@@ -76,7 +77,7 @@ public:
 
     // Fails (document unchanged) for a name or value that could not be read
     // back as written: empty names, line breaks or NUL, '=' in a key, ']' in a
-    // section, a key that would read as a comment or section. A value with
+    // section, a key that would read as a comment or section, malformed UTF-8. A value with
     // outer blanks or outer quotes is written in quotes so it reads back exactly.
     Status Set(std::string_view section, std::string_view key, std::string_view value);
     // Removes every occurrence (duplicates included), so the key is gone on read.

@@ -147,6 +147,7 @@ TEST(IniDocument, RefusesNamesAndValuesThatCannotBeReadBack) {
         {"s", "", "v"},      {"s", "a=b", "v"},     {"s", "[k", "v"},    {"s", ";k", "v"},
         {"s", "#k", "v"},    {"s", "k\rx", "v"},     {"s", "k", "line1\r\nline2"},
         {"s", "k", std::string("nul\0x", 5)},
+        {"s\xFF", "k", "v"},  {"s", "k\xC3", "v"},   {"s", "k", "\xED\xA0\x80"},  // not UTF-8
     };
     for (const Case& c : cases) {
         IniDocument doc = ParseText(kFixture);
@@ -225,6 +226,16 @@ TEST(IniDocument, AnsiFileIsUpgradedOnlyWhenTheCodePageWouldLoseCharacters) {
     ASSERT_TRUE(doc.Set("S", "C", "D:\\装机\\镜像").ok);
     EXPECT_EQ(doc.SaveEncoding(kLatin1), IniEncoding::Utf16LeBom);
     EXPECT_EQ(doc.Serialize(kLatin1), Utf16Le(u"[S]\r\nA=café\r\nB=à\r\nC=D:\\装机\\镜像\r\n"));
+}
+
+TEST(IniDocument, AnsiBytesThatLookLikeUtf8AreNotWrittenAsAnsi) {
+    // "\xC3\xA9" in Latin-1 is two characters, but the bytes are valid UTF-8
+    // for one: saved as ANSI the next read would see a different value.
+    IniDocument doc = ParseText("[S]\r\nK=plain\r\n");
+    const std::string two_chars = "\xC3\x83\xC2\xA9";
+    ASSERT_TRUE(doc.Set("S", "K", two_chars).ok);
+    EXPECT_EQ(doc.SaveEncoding(kLatin1), IniEncoding::Utf16LeBom);
+    EXPECT_EQ(ParseText(doc.Serialize(kLatin1)).Get("S", "K"), two_chars);
 }
 
 TEST(IniDocument, TheAnsiCodecIsTheCallers) {
