@@ -1,7 +1,8 @@
 #include "base/Dispatcher.h"
 
+#include "base/Log.h"
+
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -44,13 +45,10 @@ struct Dispatcher::Core {
             to = sink;
         }
         try {
-            if (to) {
-                to(text);
-                return;
-            }
+            if (to) to(text);
+            else LogError("main-thread closure failed: " + text);
         } catch (...) {
         }
-        std::fputs(("dispatcher: " + text + "\n").c_str(), stderr);
     }
 
     void RunGuarded(std::function<void()>& fn) {

@@ -18,7 +18,7 @@
 //               Invoke finishes instead of deadlocking the two threads.
 //
 // An exception escaping fn is caught on the main thread and reported as text
-// to the error sink; it never crosses into the worker or the message loop.
+// to the error sink (the log by default); it never crosses into the worker or the message loop.
 // Locks: never hold a mutex across Invoke that fn also takes.
 #include <chrono>
 #include <cstddef>
@@ -44,7 +44,7 @@ public:
     // arranges a later RunPending on the main thread. Must not throw or block.
     void SetWake(std::function<void()> wake);
     // Receives the text of exceptions escaping queued closures; by default it
-    // goes to stderr. Called on the main thread.
+    // goes to the program log (LogError). Called on the main thread.
     void SetErrorSink(std::function<void(const std::string&)> sink);
 
     bool IsMainThread() const;

@@ -1,5 +1,7 @@
 #include "base/Thread.h"
 
+#include "base/Log.h"
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -72,6 +74,12 @@ void RunThreadBody(Thread::State& state) noexcept {
         state.body = nullptr;
     } catch (...) {
         if (error.empty()) error = CurrentExceptionText();
+    }
+    if (!error.empty()) {
+        try {
+            LogError("work thread ended by an exception: " + error);
+        } catch (...) {
+        }
     }
     std::vector<std::function<void()>> callbacks;
     {

@@ -12,7 +12,7 @@
 //     it ends a worker with Dispatcher::WaitFor (which keeps serving the
 //     dispatcher) or cancels first (CancelPending / Shutdown) and then joins.
 //   - Nothing throws out of a thread entry: an exception escaping the body is
-//     caught and kept as text (Thread::ErrorText).
+//     caught, logged and kept as text (Thread::ErrorText).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,8 +63,8 @@ private:
 };
 
 // One worker thread running a closure. The body is the whole work of the
-// thread; an exception escaping it ends the thread quietly and leaves its text
-// in ErrorText(). The destructor joins a thread that is still running, so end
+// thread; an exception escaping it ends the thread, goes to the log and
+// leaves its text in ErrorText(). The destructor joins a thread that is still running, so end
 // the body first (see the rules above) before an owner goes away.
 //
 // On Windows the thread is a real Win32 thread (_beginthreadex) and

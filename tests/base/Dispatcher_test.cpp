@@ -1,6 +1,7 @@
 // Threads, events and the main-thread dispatcher. The test's own thread plays
 // the main thread. Timeouts here are hang guards only: reaching one fails.
 #include "base/Dispatcher.h"
+#include "base/Log.h"
 #include "base/Thread.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -445,6 +448,33 @@ TEST(DispatcherTest, ExceptionsInClosuresStayOnMainThread) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find("cannot read the disk list"), std::string::npos) << errors[0];
     }
+}
+
+// Without a sink of its own the dispatcher logs; so does a dying thread.
+TEST(DispatcherTest, FailuresReachTheLogByDefault) {
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    SetLogSink([&](std::string_view line) {
+        std::scoped_lock lock(lines_mutex);
+        lines.emplace_back(line);
+    });
+    {
+        Dispatcher d;
+        d.Post([] { throw std::runtime_error("page failed to load"); });
+        d.RunPending();
+        Thread t;
+        ASSERT_TRUE(t.Start([] { throw std::runtime_error("copy interrupted"); }));
+        ASSERT_TRUE(t.Join(kHangGuard));
+    }
+    SetLogSink(nullptr);
+    const auto logged = [&](const char* text) {
+        for (const auto& line : lines) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged("page failed to load"));
+    EXPECT_TRUE(logged("copy interrupted"));
 }
 
 TEST(DispatcherTest, WakeComesWhenQueueFillsAndForLeftoverWork) {
