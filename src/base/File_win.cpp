@@ -5,30 +5,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/Handle.h"
 #include "base/Win.h"
 
 namespace kv {
 namespace {
-
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    ~UniqueHandle() { Close(); }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    // Closing can report a delayed write failure, so the writer checks it.
-    bool Close() {
-        if (!valid()) return true;
-        const bool ok = CloseHandle(h_) != FALSE;
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
 
 // Deletes a temporary file on every failure path.
 class TempFileGuard {
@@ -87,16 +68,16 @@ Result<std::string> ReadFileBytes(const std::string& path) {
     UniqueHandle file(CreateFileW(ToWide(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return Result<std::string>::Fail(LastErrorText("Cannot open " + path));
+    if (!file) return Result<std::string>::Fail(LastErrorText("Cannot open " + path));
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > (1LL << 30))
+    if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > (1LL << 30))
         return Result<std::string>::Fail("File too large to read into memory: " + path);
     std::string bytes;
     if (size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[64 * 1024];
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+        if (!ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr))
             return Result<std::string>::Fail(LastErrorText("Cannot read " + path));
         if (got == 0) break;
         bytes.append(buffer, got);
@@ -115,19 +96,20 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
     {
         UniqueHandle file(CreateFileW(ToWide(*temp).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return Status::Fail(LastErrorText("Cannot open " + *temp));
+        if (!file) return Status::Fail(LastErrorText("Cannot open " + *temp));
         std::size_t done = 0;
         while (done < bytes.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
             DWORD wrote = 0;
-            if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            if (!WriteFile(file.Get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0)
                 return Status::Fail(LastErrorText("Cannot write " + *temp));
             done += wrote;
         }
         // The move below must never publish a file whose data is still only
         // in the cache: after a power cut that would be an empty settings file.
-        if (!FlushFileBuffers(file.get())) return Status::Fail(LastErrorText("Cannot flush " + *temp));
-        if (!file.Close()) return Status::Fail(LastErrorText("Cannot close " + *temp));
+        if (!FlushFileBuffers(file.Get())) return Status::Fail(LastErrorText("Cannot flush " + *temp));
+        // Closing can report a delayed write failure.
+        if (!CloseHandle(file.Release())) return Status::Fail(LastErrorText("Cannot close " + *temp));
     }
 
     const std::wstring target = ToWide(path);
@@ -199,7 +181,7 @@ Result<std::string> MakeTempFile(const std::string& dir, std::string_view prefix
         const std::string candidate = folder + std::string(prefix) + name;
         UniqueHandle file(CreateFileW(ToWide(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.valid()) return Result<std::string>::Ok(candidate);
+        if (file) return Result<std::string>::Ok(candidate);
         const DWORD e = GetLastError();
         if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
             SetLastError(e);

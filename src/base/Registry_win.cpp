@@ -4,27 +4,13 @@
 #include <limits>
 #include <vector>
 
+#include "base/Handle.h"
 #include "base/Win.h"
 
 namespace kv::registry {
 namespace {
 
 constexpr REGSAM kView = KEY_WOW64_64KEY;
-
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle() {
-        if (h_) RegCloseKey(h_);
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY get() const { return h_; }
-    HKEY* out() { return &h_; }
-
-private:
-    HKEY h_ = nullptr;
-};
 
 std::string RootName(HKEY root) {
     if (root == HKEY_CURRENT_USER) return "HKCU";
@@ -51,18 +37,18 @@ struct RawValue {
 };
 
 std::optional<RawValue> ReadRaw(HKEY root, std::string_view key, std::string_view name) {
-    KeyHandle h;
-    if (RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.out()) != ERROR_SUCCESS)
+    RegKey h;
+    if (RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.Put()) != ERROR_SUCCESS)
         return std::nullopt;
     const std::wstring wname = ToWide(name);
     RawValue v;
     DWORD size = 0;
-    LSTATUS rc = RegQueryValueExW(h.get(), wname.c_str(), nullptr, &v.type, nullptr, &size);
+    LSTATUS rc = RegQueryValueExW(h.Get(), wname.c_str(), nullptr, &v.type, nullptr, &size);
     // The value can grow between the two calls (another program writing it).
     for (int attempt = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++attempt) {
         v.data.resize(size + 2);
         DWORD got = static_cast<DWORD>(v.data.size());
-        rc = RegQueryValueExW(h.get(), wname.c_str(), nullptr, &v.type, v.data.data(), &got);
+        rc = RegQueryValueExW(h.Get(), wname.c_str(), nullptr, &v.type, v.data.data(), &got);
         if (rc == ERROR_SUCCESS) {
             v.data.resize(got);
             return v;
@@ -104,11 +90,11 @@ std::optional<std::string> ReadTextValue(HKEY root, std::string_view key, std::s
 }
 
 Status WriteRaw(HKEY root, std::string_view key, std::string_view name, DWORD type, const void* data, DWORD size) {
-    KeyHandle h;
+    RegKey h;
     LSTATUS rc = RegCreateKeyExW(root, ToWide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_SET_VALUE | kView, nullptr, h.out(), nullptr);
+                                 KEY_SET_VALUE | kView, nullptr, h.Put(), nullptr);
     if (rc != ERROR_SUCCESS) return Fail("Cannot create " + Where(root, key, {}), rc);
-    rc = RegSetValueExW(h.get(), ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    rc = RegSetValueExW(h.Get(), ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
     if (rc != ERROR_SUCCESS) return Fail("Cannot write " + Where(root, key, name), rc);
     return Status::Ok();
 }
@@ -214,22 +200,22 @@ std::optional<std::string> ReadText(HKEY root, std::string_view key, std::string
 }
 
 bool KeyExists(HKEY root, std::string_view key) {
-    KeyHandle h;
-    return RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.out()) == ERROR_SUCCESS;
+    RegKey h;
+    return RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.Put()) == ERROR_SUCCESS;
 }
 
 bool ValueExists(HKEY root, std::string_view key, std::string_view name) {
-    KeyHandle h;
-    if (RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.out()) != ERROR_SUCCESS) return false;
-    return RegQueryValueExW(h.get(), ToWide(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegKey h;
+    if (RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_QUERY_VALUE | kView, h.Put()) != ERROR_SUCCESS) return false;
+    return RegQueryValueExW(h.Get(), ToWide(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 Status DeleteValue(HKEY root, std::string_view key, std::string_view name) {
-    KeyHandle h;
-    LSTATUS rc = RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_SET_VALUE | kView, h.out());
+    RegKey h;
+    LSTATUS rc = RegOpenKeyExW(root, ToWide(key).c_str(), 0, KEY_SET_VALUE | kView, h.Put());
     if (rc == ERROR_FILE_NOT_FOUND) return Status::Ok();
     if (rc != ERROR_SUCCESS) return Fail("Cannot open " + Where(root, key, {}), rc);
-    rc = RegDeleteValueW(h.get(), ToWide(name).c_str());
+    rc = RegDeleteValueW(h.Get(), ToWide(name).c_str());
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Fail("Cannot delete " + Where(root, key, name), rc);
     return Status::Ok();
 }

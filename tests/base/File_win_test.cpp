@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/Handle.h"
 #include "base/Win.h"
 
 namespace kv {
@@ -22,8 +23,8 @@ protected:
 
     static void RemoveTree(const std::string& dir) {
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
+        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
+        if (h) {
             do {
                 const std::string name = FromWide(fd.cFileName);
                 if (name == "." || name == "..") continue;
@@ -33,8 +34,7 @@ protected:
                     RemoveTree(full);
                 else
                     DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
+            } while (FindNextFileW(h.Get(), &fd));
         }
         RemoveDirectoryW(ToWide(dir).c_str());
     }
@@ -42,13 +42,12 @@ protected:
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ToWide(dir_ + "\\*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE) return out;
+        UniqueFindHandle h(FindFirstFileW(ToWide(dir_ + "\\*").c_str(), &fd));
+        if (!h) return out;
         do {
             const std::string name = FromWide(fd.cFileName);
             if (name != "." && name != "..") out.push_back(name);
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
+        } while (FindNextFileW(h.Get(), &fd));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -92,11 +91,11 @@ TEST_F(FileTest, FailedWriteKeepsTheOriginalAndRemovesTheTempFile) {
     ASSERT_TRUE(WriteFileAtomic(target, "original").ok);
     // Another program holds the file open without FILE_SHARE_DELETE: the
     // final move cannot replace it.
-    HANDLE holder = CreateFileW(ToWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    UniqueHandle holder(CreateFileW(ToWide(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
     const Status s = WriteFileAtomic(target, "replacement");
-    CloseHandle(holder);
+    holder.Reset();
     EXPECT_FALSE(s.ok);
     EXPECT_NE(s.error.find("busy.ini"), std::string::npos) << s.error;
     EXPECT_EQ(*ReadFileBytes(target), "original");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/File.h"
+#include "base/Handle.h"
 #include "base/Win.h"
 
 namespace kv {
@@ -24,8 +25,8 @@ protected:
 
     static void RemoveTree(const std::string& dir) {
         WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
+        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
+        if (h) {
             do {
                 const std::string name = FromWide(fd.cFileName);
                 if (name == "." || name == "..") continue;
@@ -35,8 +36,7 @@ protected:
                     RemoveTree(full);
                 else
                     DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
+            } while (FindNextFileW(h.Get(), &fd));
         }
         RemoveDirectoryW(ToWide(dir).c_str());
     }

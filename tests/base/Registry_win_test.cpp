@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/Handle.h"
 #include "base/Win.h"
 
 namespace kv {
@@ -23,12 +24,12 @@ public:
     explicit TestKey(HKEY root) : root_(root), path_("Software\\KelvarinTest\\" + UniqueName()) {}
     ~TestKey() {
         for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
-            HKEY parent = nullptr;
-            if (RegOpenKeyExW(root_, L"Software\\KelvarinTest", 0, KEY_ALL_ACCESS | view, &parent) != ERROR_SUCCESS)
+            RegKey parent;
+            if (RegOpenKeyExW(root_, L"Software\\KelvarinTest", 0, KEY_ALL_ACCESS | view, parent.Put()) != ERROR_SUCCESS)
                 continue;
             const std::wstring leaf = ToWide(path_.substr(path_.rfind('\\') + 1));
-            RegDeleteTreeW(parent, leaf.c_str());
-            RegCloseKey(parent);
+            RegDeleteTreeW(parent.Get(), leaf.c_str());
+            parent.Reset();
             RegDeleteKeyExW(root_, L"Software\\KelvarinTest", view, 0);  // fails while others' keys remain
         }
     }
@@ -38,13 +39,12 @@ public:
 
     // Sets a value behind our API's back, as another program would.
     void SetRaw(std::string_view name, DWORD type, const void* data, DWORD size, REGSAM view = KEY_WOW64_64KEY) {
-        HKEY h = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(root_, ToWide(path_).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &h,
-                                  nullptr),
+        RegKey h;
+        ASSERT_EQ(RegCreateKeyExW(root_, ToWide(path_).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                                  h.Put(), nullptr),
                   ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExW(h, ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size),
+        EXPECT_EQ(RegSetValueExW(h.Get(), ToWide(name).c_str(), 0, type, static_cast<const BYTE*>(data), size),
                   ERROR_SUCCESS);
-        RegCloseKey(h);
     }
     DWORD TypeOf(std::string_view name) const {
         DWORD type = REG_NONE;
@@ -173,10 +173,9 @@ TEST(Registry, UsesThe64BitView) {
     const Status s = reg::WriteString(HKEY_LOCAL_MACHINE, k, "View", "64");
     if (!s.ok) GTEST_SKIP() << "HKLM not writable here: " << s.error;
 
-    HKEY h = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToWide(k).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &h),
+    RegKey h;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToWide(k).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, h.Put()),
               ERROR_FILE_NOT_FOUND);
-    if (h) RegCloseKey(h);
 
     const wchar_t in32[] = L"32";
     key.SetRaw("Only32", REG_SZ, in32, sizeof in32, KEY_WOW64_32KEY);
