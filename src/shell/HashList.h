@@ -1,0 +1,46 @@
+#pragma once
+// The component hash list "Data\Hash" (Windows-free): one "name=value" line
+// each, UTF-8 with a byte-order mark, lines sorted by name, no blank lines at
+// either end. Names are paths relative to the program's folder
+// ("Data\File\Boot.7z") and compare without regard to case; values are
+// fingerprints (32 upper-case hex digits). The entry "Branch" holds the cached
+// update document on one line.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+class HashList {
+public:
+    static HashList Parse(std::string_view file_bytes);
+    std::string Serialize() const;   // BOM + lines, each ended by CRLF
+
+    // Value of the first entry with this name (ignoring case), "" if none.
+    std::string Get(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    // Replaces the first entry of that name or adds one; an empty value
+    // removes every entry of that name. Then sorts and drops blank end lines.
+    void Set(std::string_view name, std::string_view value);
+    // Merge: each given entry replaces one of the same name.
+    void Merge(const std::vector<std::pair<std::string, std::string>>& entries);
+    void Remove(std::string_view name) { Set(name, ""); }
+    bool Empty() const { return lines_.empty(); }
+    // Names of all entries, in order.
+    std::vector<std::string> Names() const;
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    void Normalise();
+    std::vector<std::string> lines_;
+};
+
+// The fingerprint's sampling plan for a file of `size` bytes: (offset,
+// length) of each block to feed into MD5. Files up to 64 KiB are read whole;
+// larger ones in 64 KiB blocks spread from start to end (up to 7 below
+// 512 KiB, 8 from there on). A block past the end reads what is there.
+std::vector<std::pair<std::uint64_t, std::uint32_t>> FingerprintPlan(std::uint64_t size);
+
+}  // namespace kv
