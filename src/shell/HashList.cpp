@@ -18,9 +18,9 @@ bool IsBlankLine(std::string_view line) { return Trim(line).empty(); }
 
 }  // namespace
 
-HashList HashList::Parse(std::string_view bytes) {
+HashListDoc HashListDoc::Parse(std::string_view bytes) {
     if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
-    HashList list;
+    HashListDoc list;
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\n', start);
@@ -36,13 +36,13 @@ HashList HashList::Parse(std::string_view bytes) {
     return list;
 }
 
-std::string HashList::Serialize() const {
+std::string HashListDoc::Serialize() const {
     std::string out(kBom);
     for (const auto& l : lines_) out.append(l).append("\r\n");
     return out;
 }
 
-std::string HashList::Get(std::string_view name) const {
+std::string HashListDoc::Get(std::string_view name) const {
     for (const auto& l : lines_) {
         const std::size_t eq = l.find('=');
         if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name)) return l.substr(eq + 1);
@@ -50,13 +50,13 @@ std::string HashList::Get(std::string_view name) const {
     return {};
 }
 
-bool HashList::Has(std::string_view name) const {
+bool HashListDoc::Has(std::string_view name) const {
     for (const auto& l : lines_)
         if (l.find('=') != std::string::npos && SameText(NameOf(l), name)) return true;
     return false;
 }
 
-void HashList::Set(std::string_view name, std::string_view value) {
+void HashListDoc::Set(std::string_view name, std::string_view value) {
     auto matches = [&](const std::string& l) { return l.find('=') != std::string::npos && SameText(NameOf(l), name); };
     if (value.empty()) {
         lines_.erase(std::remove_if(lines_.begin(), lines_.end(), matches), lines_.end());
@@ -69,18 +69,18 @@ void HashList::Set(std::string_view name, std::string_view value) {
     Normalise();
 }
 
-void HashList::Merge(const std::vector<std::pair<std::string, std::string>>& entries) {
+void HashListDoc::Merge(const std::vector<std::pair<std::string, std::string>>& entries) {
     for (const auto& [name, value] : entries) Set(name, value);
 }
 
-std::vector<std::string> HashList::Names() const {
+std::vector<std::string> HashListDoc::Names() const {
     std::vector<std::string> out;
     for (const auto& l : lines_)
         if (l.find('=') != std::string::npos) out.emplace_back(NameOf(l));
     return out;
 }
 
-void HashList::Normalise() {
+void HashListDoc::Normalise() {
     std::stable_sort(lines_.begin(), lines_.end(),
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     while (!lines_.empty() && IsBlankLine(lines_.back())) lines_.pop_back();

@@ -13,9 +13,9 @@
 
 namespace kv {
 
-class HashList {
+class HashListDoc {
 public:
-    static HashList Parse(std::string_view file_bytes);
+    static HashListDoc Parse(std::string_view file_bytes);
     std::string Serialize() const;   // BOM + lines, each ended by CRLF
 
     // Value of the first entry with this name (ignoring case), "" if none.

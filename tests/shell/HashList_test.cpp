@@ -22,7 +22,7 @@ TEST(HashList, FingerprintSamplingPlan) {
 }
 
 TEST(HashList, SetKeepsTheFileSortedAndExact) {
-    HashList list;
+    HashListDoc list;
     list.Set(R"(Data\File\UD.7z)", "22222222222222222222222222222222");
     list.Set(R"(Data\Bin\7za.dll)", "11111111111111111111111111111111");
     list.Set(R"(data\bin\7ZA.dll)", "33333333333333333333333333333333");  // same entry; last spelling written
@@ -36,16 +36,16 @@ TEST(HashList, SetKeepsTheFileSortedAndExact) {
 
 TEST(HashList, ParseToleratesHandEditsAndRoundTrips) {
     const std::string file = "\xEF\xBB\xBF\r\n\r\nB=2\nA=1\r\nBranch={\"a\":1}\r\n\r\n";
-    HashList list = HashList::Parse(file);
+    HashListDoc list = HashListDoc::Parse(file);
     EXPECT_EQ(list.Get("a"), "1");
     EXPECT_EQ(list.Get("branch"), "{\"a\":1}");
     EXPECT_EQ(list.Names(), (std::vector<std::string>{"B", "A", "Branch"})) << "order as read until a change";
     list.Set("C", "3");
     const std::string again = list.Serialize();
     EXPECT_EQ(again, "\xEF\xBB\xBF" "A=1\r\nB=2\r\nBranch={\"a\":1}\r\nC=3\r\n");
-    EXPECT_EQ(HashList::Parse(again).Serialize(), again);
-    EXPECT_TRUE(HashList::Parse("").Empty());
-    EXPECT_TRUE(HashList::Parse("\xEF\xBB\xBF").Empty());
+    EXPECT_EQ(HashListDoc::Parse(again).Serialize(), again);
+    EXPECT_TRUE(HashListDoc::Parse("").Empty());
+    EXPECT_TRUE(HashListDoc::Parse("\xEF\xBB\xBF").Empty());
 }
 
 }  // namespace
