@@ -1,0 +1,534 @@
+// The tool runners, seen from both sides: the stand-in probe.exe reports what
+// it received (command line, arguments, folder) and does what it is told
+// (output, exit code, sleeping, starting a child), so every case checks what
+// really reached the tool and what really happened to its processes.
+#include "disks/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/File.h"
+#include "base/Handle.h"
+#include "base/Log.h"
+#include "base/Quote.h"
+#include "base/Text.h"
+#include "base/Thread.h"
+#include "base/Win.h"
+#include "standins/StandIns.h"
+
+namespace kv {
+namespace {
+
+// Hang guard only: long enough for any loaded machine, never a measurement.
+constexpr DWORD kGuardMs = 60000;
+
+struct Report {
+    std::string cmdline;
+    std::vector<std::string> args;  // args[0] is the program
+    std::string cwd;
+};
+
+Report ParseReport(const std::string& text) {
+    Report r;
+    for (const std::string& raw : Split(text, '\n')) {
+        const std::string line = !raw.empty() && raw.back() == '\r' ? raw.substr(0, raw.size() - 1) : raw;
+        if (line.rfind("cmdline=", 0) == 0) r.cmdline = line.substr(8);
+        else if (line.rfind("cwd=", 0) == 0) r.cwd = line.substr(4);
+        else if (line.rfind("arg[", 0) == 0) r.args.push_back(line.substr(line.find("]=") + 2));
+    }
+    return r;
+}
+
+std::string NoTrailingSlash(std::string s) {
+    while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// True when process `pid` is gone: it no longer exists, or it has ended.
+// RunProcess returns only after the tree is gone, so no waiting here.
+bool ProcessGone(DWORD pid) {
+    UniqueHandle h(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!h) return true;
+    return WaitForSingleObject(h.Get(), 0) == WAIT_OBJECT_0;
+}
+
+void KillIfRunning(DWORD pid) {
+    UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (h && WaitForSingleObject(h.Get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(h.Get(), 1);
+        WaitForSingleObject(h.Get(), kGuardMs);
+    }
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe_ = test::StandInPath("probe");
+        ASSERT_TRUE(FileExists(probe_)) << probe_;
+        dir_ = TempFolder() + "kv-proc-" + std::to_string(GetCurrentProcessId()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(ForceDirectories(dir_)) << dir_;
+    }
+    void TearDown() override {
+        for (DWORD pid : started_) KillIfRunning(pid);
+        RemoveTree(dir_);
+    }
+
+    static void RemoveTree(const std::string& dir) {
+        WIN32_FIND_DATAW fd;
+        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
+        if (h) {
+            do {
+                const std::string name = FromWide(fd.cFileName);
+                if (name == "." || name == "..") continue;
+                const std::string full = dir + "\\" + name;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(full);
+                else
+                    DeleteFileW(ToWide(full).c_str());
+            } while (FindNextFileW(h.Get(), &fd));
+        }
+        RemoveDirectoryW(ToWide(dir).c_str());
+    }
+
+    std::string Path(std::string_view name) const { return dir_ + "\\" + std::string(name); }
+
+    // probe.exe copied into `folder` under the sandbox (a tool installed
+    // somewhere awkward); returns its full path.
+    std::string ProbeIn(std::string_view folder) {
+        const std::string target_dir = Path(folder);
+        EXPECT_TRUE(ForceDirectories(target_dir)) << target_dir;
+        const std::string target = target_dir + "\\probe.exe";
+        EXPECT_TRUE(CopyFileW(ToWide(probe_).c_str(), ToWide(target).c_str(), FALSE)) << target;
+        return target;
+    }
+
+    std::string Probe(const std::vector<std::string>& args) const { return BuildCommandLine(probe_, args); }
+
+    // Waits (hang guard only) for a file a probe writes; its pid is then
+    // remembered so TearDown can clean up after a failed case.
+    DWORD WaitForPidFile(const std::string& path) {
+        for (DWORD waited = 0; waited < kGuardMs; waited += 20) {
+            if (FileExists(path)) {
+                const auto bytes = ReadFileBytes(path);
+                std::int64_t pid = 0;
+                if (bytes && ParseInt64(*bytes, pid) && pid > 0) {
+                    started_.push_back(static_cast<DWORD>(pid));
+                    return static_cast<DWORD>(pid);
+                }
+            }
+            Sleep(20);
+        }
+        return 0;
+    }
+
+    Report ReadReport(const std::string& path) const {
+        const auto bytes = ReadFileBytes(path);
+        EXPECT_TRUE(bytes) << bytes.error;
+        return bytes ? ParseReport(*bytes) : Report{};
+    }
+
+    std::string probe_;
+    std::string dir_;
+    std::vector<DWORD> started_;
+};
+
+// ---- capture ---------------------------------------------------------------
+
+TEST_F(ProcessTest, CaptureReadsLargeOutputWhileTheToolRunsAndKeepsTheFirst65535Bytes) {
+    // 200 KB is far more than a pipe holds: a reader that waited for the end
+    // first would leave the tool blocked for ever (the guard then reports 258).
+    RunOptions guard;
+    guard.timeout_ms = kGuardMs;
+    std::string out;
+    std::uint32_t code = 1;
+    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--stdout-bytes", "204800"}), out, guard, &code));
+    // Exit 0: every write succeeded, so the rest was drained, not cut off.
+    EXPECT_EQ(code, 0u);
+    ASSERT_EQ(out.size(), kMaxCapture);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], static_cast<char>('a' + (i % 4096) % 26)) << "at " << i;
+}
+
+TEST_F(ProcessTest, CaptureTakesStdoutAndStderrTogetherFromTheAnsiCodePage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing", {"--quiet"}, ""},
+        {"stderr only", {"--quiet", "--stderr-text", "only on stderr"}, "only on stderr"},
+        {"both, in order", {"--quiet", "--stdout-text", "out;", "--stderr-text", "err"}, "out;err"},
+        // The tool writes code page 936 bytes; we hand back UTF-8.
+        {"ANSI text", {"--quiet", "--ansi", "--stdout-text", "中文 输出"}, "中文 输出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "stale";
+        EXPECT_TRUE(RunAndCapture(Probe(c.args), out));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST_F(ProcessTest, CaptureCutBeforeADoubleByteCharacterNeverSplitsIt) {
+    // 65534 ASCII bytes, then GBK pairs: byte 65535 is a lead byte whose
+    // partner lies beyond the limit, so the kept text ends before it.
+    std::string out;
+    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65534", "--stdout-text", "中文中文"}), out));
+    ASSERT_EQ(out.size(), 65534u);
+    EXPECT_TRUE(IsValidUtf8(out));
+    EXPECT_EQ(out.back(), static_cast<char>('a' + (65533 % 4096) % 26));
+    // One byte less of ASCII and the first character fits whole.
+    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65533", "--stdout-text", "中文中文"}), out));
+    ASSERT_EQ(out.size(), 65533u + 3u);
+    EXPECT_EQ(out.substr(65533), "中");
+}
+
+// ---- exit codes ------------------------------------------------------------
+
+TEST_F(ProcessTest, ExitCodesPassThroughEveryRunner) {
+    for (const std::uint32_t code : {0u, 1u, 255u, 3221225477u}) {
+        SCOPED_TRACE(code);
+        const std::vector<std::string> args = {"--quiet", "--exit", std::to_string(code)};
+        std::uint32_t got = 12345;
+        EXPECT_TRUE(RunProcess(Probe(args), got));
+        EXPECT_EQ(got, code);
+        EXPECT_EQ(RunProcessOk(Probe(args)), code == 0);
+
+        std::string out;
+        got = 12345;
+        EXPECT_TRUE(RunAndCapture(Probe(args), out, {}, &got)) << "a capture succeeds whatever the exit code";
+        EXPECT_EQ(got, code);
+
+        const ShellCommand shell{probe_, args};
+        got = 12345;
+        std::string error;
+        EXPECT_TRUE(RunShellCommandEx(shell, got, &error)) << error;
+        EXPECT_EQ(got, code);
+        EXPECT_EQ(RunShellCommand(shell, &error), code == 0) << error;
+        if (code != 0) {
+            EXPECT_NE(error.find(std::to_string(code)), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(ProcessTest, TimeoutZeroReportsSuccessAtOnceWithoutWaiting) {
+    // The probe waits for an event only we can set, then exits 7: if
+    // RunProcess waited for it, the probe could not still be running here.
+    const std::wstring event_name = L"kv-proc-go-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle named(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));
+    ASSERT_TRUE(named);
+    const std::string pid_file = Path("pid.txt");
+
+    RunOptions options;
+    options.timeout_ms = 0;
+    std::uint32_t code = 12345;
+    ASSERT_TRUE(RunProcess(Probe({"--quiet", "--exit", "7", "--pid-file", pid_file, "--wait-event",
+                                  FromWide(event_name)}),
+                           code, options));
+    EXPECT_EQ(code, 0u);
+
+    const DWORD pid = WaitForPidFile(pid_file);
+    ASSERT_NE(pid, 0u);
+    UniqueHandle probe(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(WaitForSingleObject(probe.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "RunProcess waited";
+    SetEvent(named.Get());
+    ASSERT_EQ(WaitForSingleObject(probe.Get(), kGuardMs), WAIT_OBJECT_0);
+    DWORD real = 0;
+    GetExitCodeProcess(probe.Get(), &real);
+    EXPECT_EQ(real, 7u) << "the tool failed, and timeout 0 still reported success";
+}
+
+// ---- time-out and cancel end the whole tree ---------------------------------
+
+struct Runner {
+    const char* name;
+    bool (*run)(const std::string& cmdline, const RunOptions& options, std::uint32_t& code);
+};
+
+const Runner kRunners[] = {
+    {"RunProcess", [](const std::string& l, const RunOptions& o, std::uint32_t& c) { return RunProcess(l, c, o); }},
+    {"RunAndCapture",
+     [](const std::string& l, const RunOptions& o, std::uint32_t& c) {
+         std::string out;
+         return RunAndCapture(l, out, o, &c);
+     }},
+};
+
+TEST_F(ProcessTest, TimeOutEndsTheToolAndItsChildrenAndReports258) {
+    for (const auto& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        const std::string pid_file = Path(std::string(runner.name) + "-child.txt");
+        // The probe and its child would sleep two minutes. A time-out too short
+        // for a slow start (the child not made yet) is retried with a longer one.
+        DWORD child = 0;
+        for (const DWORD timeout : {2000u, 10000u, 40000u}) {
+            RunOptions options;
+            options.timeout_ms = timeout;
+            std::uint32_t code = 0;
+            SetLastError(0);
+            EXPECT_FALSE(runner.run(Probe({"--quiet", "--spawn-child-sleep-ms", "120000", "--pid-file", pid_file,
+                                           "--sleep-ms", "120000"}),
+                                    options, code));
+            EXPECT_EQ(GetLastError(), kWaitTimeoutCode);
+            EXPECT_EQ(code, kWaitTimeoutCode);
+            if (FileExists(pid_file)) {
+                child = WaitForPidFile(pid_file);
+                break;
+            }
+        }
+        ASSERT_NE(child, 0u) << "the probe never started its child";
+        EXPECT_TRUE(ProcessGone(child)) << "the grandchild outlived the time-out";
+    }
+}
+
+TEST_F(ProcessTest, CancelEndsTheToolAndItsChildrenAndReports258) {
+    for (const auto& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        const std::string pid_file = Path(std::string(runner.name) + "-child.txt");
+        WinEvent cancel;
+        ASSERT_TRUE(cancel.Valid());
+        bool result = true;
+        std::uint32_t code = 0;
+        DWORD last_error = 0;
+        Thread worker;
+        // No time-out: only the cancel can end it before the probe's own two
+        // minutes are up (and then the probe exits 0, failing the checks).
+        ASSERT_TRUE(worker.Start([&] {
+            RunOptions options;
+            options.cancel = cancel.Handle();
+            result = runner.run(Probe({"--quiet", "--spawn-child-sleep-ms", "120000", "--pid-file", pid_file,
+                                       "--sleep-ms", "120000"}),
+                                options, code);
+            last_error = GetLastError();
+        }));
+        const DWORD child = WaitForPidFile(pid_file);
+        cancel.Set();
+        ASSERT_TRUE(worker.Join());
+        ASSERT_NE(child, 0u);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(code, kWaitTimeoutCode);
+        EXPECT_EQ(last_error, kWaitTimeoutCode);
+        EXPECT_TRUE(ProcessGone(child)) << "the grandchild outlived the cancel";
+    }
+}
+
+TEST_F(ProcessTest, CancelSetBeforehandStartsNothing) {
+    WinEvent cancel(WinEvent::Mode::ManualReset, true);
+    RunOptions options;
+    options.cancel = cancel.Handle();
+    const std::string pid_file = Path("pid.txt");
+    for (const auto& runner : kRunners) {
+        SCOPED_TRACE(runner.name);
+        std::uint32_t code = 0;
+        EXPECT_FALSE(runner.run(Probe({"--quiet", "--pid-file", pid_file}), options, code));
+        EXPECT_EQ(code, kWaitTimeoutCode);
+    }
+    EXPECT_FALSE(FileExists(pid_file));
+}
+
+// ---- arguments -------------------------------------------------------------
+
+// Arguments a path, label or password can hold; each must arrive unchanged.
+const std::vector<std::string> kAwkwardArgs = {
+    "&", "%PATH%", "!x!", "a^b|c<d>e", "with blank", R"(say "hi")", R"(C:\trail\)", R"(C:\dir with blank\)",
+    "", "中文 路径", "tab\there", R"(\\server\share\)", R"(a\\"b)",
+};
+
+TEST_F(ProcessTest, RunDirectlyEveryArgumentReachesAToolInAnAwkwardFolder) {
+    const std::string tool = ProbeIn("tools (x86)\\my probe & co");
+    {
+        SCOPED_TRACE("RunProcess, report in a file");
+        const std::string report_file = Path("report.txt");
+        const std::vector<std::string> args = Concat({"--out-file", report_file}, kAwkwardArgs);
+        ASSERT_TRUE(RunProcessOk(BuildCommandLine(tool, args)));
+        const Report r = ReadReport(report_file);
+        EXPECT_EQ(r.args, Concat({tool}, args));
+    }
+    {
+        SCOPED_TRACE("RunAndCapture, report on stdout");
+        const std::vector<std::string> args = Concat({"--ansi"}, kAwkwardArgs);
+        std::string out;
+        ASSERT_TRUE(RunAndCapture(BuildCommandLine(tool, args), out));
+        EXPECT_EQ(ParseReport(out).args, Concat({tool}, args));
+    }
+}
+
+TEST_F(ProcessTest, ThroughCmdSafeArgumentsReachTheToolUnchanged) {
+    const std::string tool = ProbeIn("tools (x86)\\my probe");
+    const std::vector<std::string> args = {
+        "--ansi", "plain", "with blank", R"(C:\trail\)", R"(C:\dir with blank\)", "中文 路径",
+        "a=b,c;d", "(paren)", "", "tab\there", R"(\\server\share\)",
+    };
+    std::string out, error;
+    ASSERT_TRUE(RunShellCapture({tool, args}, out, &error)) << error;
+    const Report r = ParseReport(out);
+    EXPECT_EQ(r.args, Concat({tool}, args)) << out;
+    EXPECT_TRUE(error.empty()) << error;
+}
+
+TEST_F(ProcessTest, ThroughCmdUnsafeArgumentsAreRefusedAndNothingStarts) {
+    const std::string pid_file = Path("pid.txt");
+    const std::string unsafe[] = {"a&b", "%PATH%", "!x!", "a^b", "a|b", "a<b", "a>b", R"(say "hi")", "line\nbreak",
+                                  "cr\rhere"};
+    for (const std::string& arg : unsafe) {
+        SCOPED_TRACE(arg);
+        const ShellCommand cmd{probe_, {"--pid-file", pid_file, arg}};
+        std::string error;
+        std::uint32_t code = 0;
+        std::string out = "stale";
+        SetLastError(0);
+        EXPECT_FALSE(RunShellCommand(cmd, &error));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_NE(error.find(arg), std::string::npos) << "the error should name the argument: " << error;
+        error.clear();
+        EXPECT_FALSE(RunShellCommandEx(cmd, code, &error));
+        EXPECT_NE(code, 0u);
+        EXPECT_FALSE(error.empty());
+        error.clear();
+        EXPECT_FALSE(RunShellCapture(cmd, out, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(out, "");
+    }
+    std::string error;
+    EXPECT_FALSE(RunShellCommand({Path("100%\\probe.exe"), {}}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(FileExists(pid_file)) << "a refused command ran";
+}
+
+TEST_F(ProcessTest, CommandInterpreterIsTheSystemOneByFullPath) {
+    wchar_t sys[MAX_PATH + 1] = {};
+    ASSERT_GT(GetSystemDirectoryW(sys, MAX_PATH + 1), 0u);
+    const std::string expected = NoTrailingSlash(FromWide(sys)) + "\\cmd.exe";
+    EXPECT_TRUE(SameText(CommandInterpreterPath(), expected)) << CommandInterpreterPath();
+    // %COMSPEC% is anyone's to change; it must not matter.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", ToWide(probe_).c_str()));
+    std::string out, error;
+    EXPECT_TRUE(RunShellCapture({probe_, {"--ansi"}}, out, &error)) << error;
+    SetEnvironmentVariableW(L"COMSPEC", sys);
+    EXPECT_TRUE(StartsWithText(ParseReport(out).cmdline, "\"" + probe_ + "\"")) << "cmd did not run the tool: " << out;
+}
+
+// ---- working folder --------------------------------------------------------
+
+TEST_F(ProcessTest, WorkingFolderGivenElseTheToolsOwnElseInherited) {
+    const std::string given = Path("given folder");
+    ASSERT_TRUE(ForceDirectories(given));
+    const std::string tool_blank = ProbeIn("tool dir");
+    const std::string tool_plain = ProbeIn("tooldir");
+    const std::string missing = Path("missing");
+    wchar_t cwd[MAX_PATH + 1] = {};
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH + 1, cwd), 0u);
+    const std::string inherited = FromWide(cwd);
+
+    struct Case {
+        const char* name;
+        std::string cmdline;
+        std::string folder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"given folder exists", Probe({"--ansi", "--cwd"}), given, given},
+        {"given folder missing, line is only the quoted tool", QuoteProgram(tool_blank), missing, Path("tool dir")},
+        {"no folder, line is only the bare tool", tool_plain, "", Path("tooldir")},
+        {"given folder missing, line has arguments", BuildCommandLine(tool_plain, {"--cwd"}), missing, inherited},
+        {"no folder, line has arguments", Probe({"--cwd"}), "", inherited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.working_folder = c.folder;
+        std::string out;
+        ASSERT_TRUE(RunAndCapture(c.cmdline, out, options)) << c.cmdline;
+        const Report r = ParseReport(out);
+        EXPECT_TRUE(SameText(NoTrailingSlash(r.cwd), NoTrailingSlash(c.expected))) << r.cwd << " vs " << c.expected;
+    }
+    // RunProcess follows the same rule (it has no output; the probe writes a file).
+    RunOptions options;
+    options.working_folder = given;
+    const std::string report_file = Path("report.txt");
+    ASSERT_TRUE(RunProcessOk(Probe({"--out-file", report_file}), options));
+    EXPECT_TRUE(SameText(NoTrailingSlash(ReadReport(report_file).cwd), given));
+}
+
+// ---- failures --------------------------------------------------------------
+
+TEST_F(ProcessTest, ACommandThatCannotStartFails) {
+    const std::string missing = BuildCommandLine(Path("no such tool.exe"), {"x"});
+    for (const DWORD timeout : {INFINITE, 0u}) {
+        SCOPED_TRACE(timeout);
+        RunOptions options;
+        options.timeout_ms = timeout;
+        std::uint32_t code = 0;
+        SetLastError(0);
+        EXPECT_FALSE(RunProcess(missing, code, options));
+        EXPECT_NE(GetLastError(), 0u);
+        EXPECT_NE(code, 0u) << "a sloppy caller checking only the exit code must not see success";
+        EXPECT_FALSE(RunProcessOk(missing, options));
+        std::string out = "stale";
+        EXPECT_FALSE(RunAndCapture(missing, out, options));
+        EXPECT_EQ(out, "");
+    }
+    std::uint32_t code = 0;
+    EXPECT_FALSE(RunProcess("", code));
+    EXPECT_FALSE(RunProcess("   ", code));
+    // Through cmd the interpreter itself starts, and reports the missing tool.
+    std::string error;
+    EXPECT_FALSE(RunShellCommand({Path("no such tool.exe"), {}}, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// ---- log -------------------------------------------------------------------
+
+class LogCapture {
+public:
+    LogCapture() {
+        SetLogSink([this](std::string_view line) {
+            std::scoped_lock lock(mutex_);
+            text_.append(line).append("\n");
+        });
+    }
+    ~LogCapture() { SetLogSink(nullptr); }
+    std::string Text() {
+        std::scoped_lock lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+TEST_F(ProcessTest, LogShowsCommandLineAndExitCodeButNeverASecret) {
+    const std::string secret = R"(s3cr "et\ pw)";
+    RunOptions options;
+    options.secrets = {secret};
+    LogCapture log;
+    std::uint32_t code = 0;
+    ASSERT_TRUE(RunProcess(Probe({"--quiet", "--exit", "3", "/p:" + secret}), code, options));
+    EXPECT_EQ(code, 3u);
+
+    std::string error;
+    EXPECT_FALSE(RunShellCommand({probe_, {"pw&" + secret}}, &error, options));
+    EXPECT_EQ(error.find(secret), std::string::npos) << error;
+
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("probe.exe"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit code 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("/p:****"), std::string::npos) << text;
+    for (const std::string& form : {secret, QuoteArg(secret), std::string("s3cr"), std::string("et\\")})
+        EXPECT_EQ(text.find(form), std::string::npos) << "log shows " << form << ":\n" << text;
+}
+
+}  // namespace
+}  // namespace kv
