@@ -13,6 +13,11 @@ set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole
 add_library(kelvarin_win STATIC ${win_sources})
 target_link_libraries(kelvarin_win PUBLIC kelvarin_core ${KELVARIN_WIN_LIBS})
 target_compile_options(kelvarin_win PRIVATE ${KELVARIN_WARNINGS})
+# Windows-free code reaches the platform through seams whose real side lives
+# here (for example the system's facts); the two archives depend on each
+# other, which CMake resolves for static libraries by repeating them.
+target_link_libraries(kelvarin_core PUBLIC kelvarin_win)
+set_property(TARGET kelvarin_core PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
 
 if(NOT MSVC)
   # One self-contained executable: no MinGW runtime DLL beside it.

@@ -28,8 +28,8 @@ struct StartupHooks {
     std::function<void()> write_uninstall_info;
     // Creates the main window and runs the message loop; returns the exit code.
     std::function<int()> run_main_window;
-    // Starts `program` with `parameters` and ends this process (after the
-    // configuration's cleanup). Returns only when the start failed.
+    // Starts `program` with `parameters` and ends this process; the
+    // configuration's cleanup has run before. Returns only when the start failed.
     std::function<bool(const std::string& program, const std::string& parameters)> relaunch;
     // Folder of SCHTASKS.EXE (default: the system folder).
     std::string schtasks_dir;

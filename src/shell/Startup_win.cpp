@@ -198,9 +198,12 @@ int RunStartup(TAppConfig& config, const StartupHooks& hooks) {
         config.MakeProgramsShortcut(homeProgram);
         config.MakeDesktopShortcut(homeProgram);
         if (!config.Silent) {
+            // Clean up first: the relaunch ends this process at once, and a
+            // command-prompt policy left cleared would stay cleared for good.
+            config.Cleanup();
             const std::string params = QuoteArg(config.ProgramFile());
             if (hooks.relaunch) hooks.relaunch(homeProgram, params);
-            else RunAndExit(homeProgram, params, [&config] { config.Cleanup(); });
+            else RunAndExit(homeProgram, params);
         }
         return 0;
     }
