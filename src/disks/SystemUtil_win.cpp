@@ -197,6 +197,21 @@ std::string LocaleText(LCTYPE type, const char* fallback) {
 
 bool ShellResultOk(HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32; }
 
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+// A named function: a lambda cannot become the stdcall pointer of 32-bit Windows.
+BOOL CALLBACK MatchProcessWindow(HWND w, LPARAM param) {
+    auto* s = reinterpret_cast<WindowSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != s->pid || !IsWindowVisible(w) || !IsWindowEnabled(w)) return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
 }  // namespace
 
 // --- Files and folders -------------------------------------------------------
@@ -597,20 +612,8 @@ bool CreateShortcut(const std::string& link, const std::string& target, const st
 
 HWND FindProcessWindow(DWORD process_id) {
     if (process_id == 0) return nullptr;
-    struct Search {
-        DWORD pid;
-        HWND found;
-    } search{process_id, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid != s->pid || !IsWindowVisible(w) || !IsWindowEnabled(w)) return TRUE;
-            s->found = w;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{process_id, nullptr};
+    EnumWindows(MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

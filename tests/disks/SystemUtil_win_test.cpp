@@ -429,11 +429,15 @@ TEST(SystemUtilSystem, MemoryAndVolumes) {
     EXPECT_LE(free, total);
 }
 
-TEST(SystemUtilSystem, Wow64SwitchIsANoOpInA64BitProcess) {
-    static_assert(sizeof(void*) == 8, "the Wine tests run the 64-bit build");
-    EXPECT_FALSE(RunningUnderWow64());
-    Wow64RedirectionOff off;
-    EXPECT_FALSE(off.Active());
+TEST(SystemUtilSystem, Wow64SwitchActsOnlyUnderWow64) {
+    if (sizeof(void*) == 8) {
+        EXPECT_FALSE(RunningUnderWow64()) << "a 64-bit process never runs under WOW64";
+    }
+    {
+        Wow64RedirectionOff off;
+        EXPECT_EQ(off.Active(), RunningUnderWow64());
+        EXPECT_TRUE(DirectoryExists(GetSystemDir() + "\\drivers"));
+    }
     EXPECT_TRUE(DirectoryExists(GetSystemDir()));
 }
 
