@@ -198,3 +198,87 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstWindowBackAndLeaves) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+class StartupRolesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteFileIfExists(Log());
+        if (DirectoryExists(R"(D:\App)")) ShellDeleteFiles(R"(D:\App)");
+        CopyInto(KelvarinExe(), R"(D:\App\Kelvarin.exe)");
+    }
+    void TearDown() override {
+        DeleteFileIfExists(Log());
+        if (DirectoryExists(R"(D:\App)")) ShellDeleteFiles(R"(D:\App)");
+    }
+    static std::string Log() { return test::TestExeFolder() + "\\standins\\schtasks.log"; }
+    static AppConfigHooks Hooks(std::vector<std::string> params) {
+        AppConfigHooks h;
+        h.program_file = R"(D:\App\Kelvarin.exe)";
+        h.params = std::move(params);
+        h.show_message = [](const std::string& text, const std::string&, MessageIcon) { ADD_FAILURE() << text; };
+        return h;
+    }
+    static StartupHooks Roles(std::vector<std::string>& calls) {
+        StartupHooks h;
+        h.schtasks_dir = test::TestExeFolder() + "\\standins";
+        h.write_uninstall_info = [&calls] { calls.push_back("uninstall-info"); };
+        h.uninstall = [&calls] { calls.push_back("uninstall"); };
+        h.first_logon_report = [&calls](std::uint32_t ms) { calls.push_back("report " + std::to_string(ms)); };
+        h.run_main_window = [&calls] {
+            calls.push_back("window");
+            return 0;
+        };
+        return h;
+    }
+};
+
+TEST_F(StartupRolesTest, InstSchedulesTheFirstLogonReportWithTheProgramQuoted) {
+    std::vector<std::string> calls;
+    TAppConfig config(Hooks({"/inst"}));
+    EXPECT_EQ(RunStartup(config, Roles(calls)), 0);
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    auto log = ReadFileBytes(Log());
+    ASSERT_TRUE(log) << "SCHTASKS.EXE was not run";
+    EXPECT_NE(log->find("arg[5]=\"D:\\App\\Kelvarin.exe\" /runonce\r\n"), std::string::npos) << *log;
+    EXPECT_NE(log->find("arg[7]=NT AUTHORITY\\SYSTEM\r\n"), std::string::npos) << *log;
+    const std::string programs = GetSpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelvarin超级U盘装机工具.lnk";
+    EXPECT_TRUE(SamePath(ResolveShortcut(programs), config.HomeDir + "Kelvarin.exe")) << programs;
+}
+
+TEST_F(StartupRolesTest, RolesTable) {
+    struct Case { std::vector<std::string> params; std::vector<std::string> calls; };
+    const std::vector<Case> cases = {
+        {{"/inst", "/nostatus"}, {"uninstall-info"}},
+        {{"/runonce", "abc"}, {"report 10000"}},
+        {{"/runonce", "250"}, {"report 250"}},
+        {{"/uninst"}, {"uninstall"}},
+        {{}, {"uninstall-info", "window"}},
+        {{"/silent"}, {"uninstall-info", "window"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        TAppConfig config(Hooks(c.params));
+        EXPECT_EQ(RunStartup(config, Roles(calls)), 0);
+        EXPECT_EQ(calls, c.calls) << (c.params.empty() ? "" : c.params[0]);
+    }
+    EXPECT_FALSE(FileExists(Log())) << "only /inst without /nostatus schedules";
+}
+
+TEST_F(StartupRolesTest, UninstallGoesOnWhileAnotherInstanceRuns) {
+    UniqueHandle other(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
+    std::vector<std::string> calls;
+    {
+        TAppConfig config(Hooks({}));
+        EXPECT_EQ(RunStartup(config, Roles(calls)), 0);
+        EXPECT_TRUE(calls.empty()) << "a second instance opens nothing";
+    }
+    TAppConfig config(Hooks({"/uninst"}));
+    EXPECT_EQ(RunStartup(config, Roles(calls)), 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"uninstall"});
+}
+
+}  // namespace
+}  // namespace kv
