@@ -412,10 +412,12 @@ TEST_F(ProcessTest, CommandInterpreterIsTheSystemOneByFullPath) {
     const std::string expected = NoTrailingSlash(FromWide(sys)) + "\\cmd.exe";
     EXPECT_TRUE(SameText(CommandInterpreterPath(), expected)) << CommandInterpreterPath();
     // %COMSPEC% is anyone's to change; it must not matter.
+    wchar_t saved[MAX_PATH + 1] = {};
+    const DWORD saved_len = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH + 1);
     ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", ToWide(probe_).c_str()));
     std::string out, error;
     EXPECT_TRUE(RunShellCapture({probe_, {"--ansi"}}, out, &error)) << error;
-    SetEnvironmentVariableW(L"COMSPEC", sys);
+    SetEnvironmentVariableW(L"COMSPEC", saved_len > 0 && saved_len <= MAX_PATH ? saved : nullptr);
     EXPECT_TRUE(StartsWithText(ParseReport(out).cmdline, "\"" + probe_ + "\"")) << "cmd did not run the tool: " << out;
 }
 
