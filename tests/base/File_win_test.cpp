@@ -1,6 +1,10 @@
 #include "base/File.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "support/Scratch.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,29 +19,12 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = TempFolder() + "kv-file-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount64()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(CreateDirectoryW(ToWide(dir_).c_str(), nullptr)) << dir_;
+        scratch_ = std::make_unique<test::ScratchFolder>("file");
+        dir_ = scratch_->path();
+        ASSERT_TRUE(scratch_->ok()) << dir_;
     }
-    void TearDown() override { RemoveTree(dir_); }
+    void TearDown() override { scratch_.reset(); }
 
-    static void RemoveTree(const std::string& dir) {
-        WIN32_FIND_DATAW fd;
-        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
-        if (h) {
-            do {
-                const std::string name = FromWide(fd.cFileName);
-                if (name == "." || name == "..") continue;
-                const std::string full = dir + "\\" + name;
-                SetFileAttributesW(ToWide(full).c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(full);
-                else
-                    DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h.Get(), &fd));
-        }
-        RemoveDirectoryW(ToWide(dir).c_str());
-    }
 
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
@@ -56,6 +43,7 @@ protected:
 
     static DWORD Attributes(const std::string& path) { return GetFileAttributesW(ToWide(path).c_str()); }
 
+    std::unique_ptr<test::ScratchFolder> scratch_;
     std::string dir_;
 };
 

@@ -1,6 +1,10 @@
 #include "base/IniFile.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "support/Scratch.h"
 
 #include <limits>
 
@@ -17,29 +21,12 @@ const std::string kImages = "D:\\装机\\镜像";
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = TempFolder() + "kv-ini-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount64()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(CreateDirectoryW(ToWide(dir_).c_str(), nullptr)) << dir_;
+        scratch_ = std::make_unique<test::ScratchFolder>("ini");
+        dir_ = scratch_->path();
+        ASSERT_TRUE(scratch_->ok()) << dir_;
     }
-    void TearDown() override { RemoveTree(dir_); }
+    void TearDown() override { scratch_.reset(); }
 
-    static void RemoveTree(const std::string& dir) {
-        WIN32_FIND_DATAW fd;
-        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
-        if (h) {
-            do {
-                const std::string name = FromWide(fd.cFileName);
-                if (name == "." || name == "..") continue;
-                const std::string full = dir + "\\" + name;
-                SetFileAttributesW(ToWide(full).c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(full);
-                else
-                    DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h.Get(), &fd));
-        }
-        RemoveDirectoryW(ToWide(dir).c_str());
-    }
 
     std::string Path(std::string_view name) const { return dir_ + "\\" + std::string(name); }
     static std::string Bytes(const std::string& path) {
@@ -54,6 +41,7 @@ protected:
         return FromWide(buffer);
     }
 
+    std::unique_ptr<test::ScratchFolder> scratch_;
     std::string dir_;
 };
 

@@ -4,7 +4,11 @@
 // really reached the tool and what really happened to its processes.
 #include "disks/Process.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "support/Scratch.h"
 
 #include <mutex>
 #include <string>
@@ -73,31 +77,15 @@ protected:
     void SetUp() override {
         probe_ = test::StandInPath("probe");
         ASSERT_TRUE(FileExists(probe_)) << probe_;
-        dir_ = TempFolder() + "kv-proc-" + std::to_string(GetCurrentProcessId()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(ForceDirectories(dir_)) << dir_;
+        scratch_ = std::make_unique<test::ScratchFolder>("proc");
+        dir_ = scratch_->path();
+        ASSERT_TRUE(scratch_->ok()) << dir_;
     }
     void TearDown() override {
         for (DWORD pid : started_) KillIfRunning(pid);
-        RemoveTree(dir_);
+        scratch_.reset();
     }
 
-    static void RemoveTree(const std::string& dir) {
-        WIN32_FIND_DATAW fd;
-        UniqueFindHandle h(FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd));
-        if (h) {
-            do {
-                const std::string name = FromWide(fd.cFileName);
-                if (name == "." || name == "..") continue;
-                const std::string full = dir + "\\" + name;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(full);
-                else
-                    DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h.Get(), &fd));
-        }
-        RemoveDirectoryW(ToWide(dir).c_str());
-    }
 
     std::string Path(std::string_view name) const { return dir_ + "\\" + std::string(name); }
 
@@ -137,6 +125,7 @@ protected:
     }
 
     std::string probe_;
+    std::unique_ptr<test::ScratchFolder> scratch_;
     std::string dir_;
     std::vector<DWORD> started_;
 };

@@ -2,7 +2,11 @@
 
 #include <shlobj.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "support/Scratch.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,31 +26,12 @@ namespace {
 class SystemUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = TempFolder() + "kv-sys-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount64()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(ForceDirectories(dir_)) << dir_;
+        scratch_ = std::make_unique<test::ScratchFolder>("sys");
+        dir_ = scratch_->path();
+        ASSERT_TRUE(scratch_->ok()) << dir_;
     }
-    void TearDown() override { RemoveTree(dir_); }
+    void TearDown() override { scratch_.reset(); }
 
-    static void RemoveTree(const std::string& dir) {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(ToWide(dir + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = FromWide(fd.cFileName);
-                if (name == "." || name == "..") continue;
-                const std::string full = dir + "\\" + name;
-                SetFileAttributesW(ToWide(full).c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(full);
-                else
-                    DeleteFileW(ToWide(full).c_str());
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryW(ToWide(dir).c_str());
-    }
 
     std::string Path(std::string_view relative) const { return dir_ + "\\" + std::string(relative); }
 
@@ -66,6 +51,7 @@ protected:
         return list;
     }
 
+    std::unique_ptr<test::ScratchFolder> scratch_;
     std::string dir_;
 };
 
