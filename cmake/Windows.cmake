@@ -10,7 +10,11 @@ target_compile_definitions(kelvarin_core PUBLIC ${KELVARIN_WIN_DEFS})
 set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32 oleaut32
     uuid advapi32 version wininet crypt32 bcrypt msimg32 uxtheme)
 
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
+
 add_library(kelvarin_win STATIC ${win_sources})
+add_dependencies(kelvarin_win kelvarin_generated)
+target_include_directories(kelvarin_win PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(kelvarin_win PUBLIC kelvarin_core ${KELVARIN_WIN_LIBS})
 target_compile_options(kelvarin_win PRIVATE ${KELVARIN_WARNINGS})
 # Windows-free code reaches the platform through seams whose real side lives
@@ -27,7 +31,9 @@ endif()
 enable_language(RC)
 add_executable(Kelvarin WIN32
   ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/Main_win.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/Kelvarin.rc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/Kelvarin.rc
+  ${CMAKE_BINARY_DIR}/generated/Resources.rc)
+add_dependencies(Kelvarin kelvarin_generated)
 target_link_libraries(Kelvarin PRIVATE kelvarin_win)
 target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
 if(NOT MSVC)

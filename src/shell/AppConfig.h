@@ -20,6 +20,8 @@ namespace kv {
 
 enum class MessageIcon { Information, Warning, Error, Question };
 
+class TAppConfig;
+
 // What the configuration needs from the rest of the program, as hooks so
 // tests can watch them. Unset hooks use the real system.
 struct AppConfigHooks {
@@ -34,8 +36,9 @@ struct AppConfigHooks {
     std::function<void(int code)> exit_process;
     // Shows a file selected in Explorer.
     std::function<void(const std::string& file)> explore_select;
-    // Puts the support files back into BinDir from the program's own resources.
-    std::function<Status()> restore_support_files;
+    // Puts the support files back into BinDir (default: from the program's
+    // own resources, see SupportFiles.h).
+    std::function<Status(TAppConfig&)> restore_support_files;
 };
 
 class TAppConfig {
@@ -95,6 +98,11 @@ public:
     bool VerifyFile(const std::string& file) const;
     void RecordFileHash(const std::string& file);
     void SetFileHash(const std::string& file, const std::string& value);
+    // Keeps the update document as the "Branch" entry (one line); empty removes it.
+    void SetBranch(const std::string& text);
+    void SetBranchSet(bool value);
+    // Checks every file of the installation against the list; see the .cpp.
+    bool VerifyInstallation();
 
     // --- Context ---
     const std::string& ProgramFile() const { return program_file_; }

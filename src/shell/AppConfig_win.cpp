@@ -20,6 +20,7 @@
 #include "disks/SystemDecisions.h"
 #include "disks/SystemUtil.h"
 #include "shell/StartupDecisions.h"
+#include "shell/SupportFiles.h"
 
 namespace kv {
 namespace {
@@ -110,6 +111,7 @@ TAppConfig::TAppConfig(AppConfigHooks hooks) : hooks_(std::move(hooks)) {
 
     // 4. The hash list as saved, then the built-in entries of the shipped support files.
     if (auto bytes = ReadFileBytes(HashFile); bytes) HashList = HashListDoc::Parse(*bytes);
+    HashList.Merge(BuiltInHashEntries());
 
     // 5.-8. Cached update document, edition, version change, channel.
     Branch = Trim(HashList.Get("Branch"));
@@ -312,7 +314,7 @@ bool TAppConfig::PrepareHome(bool silent) {
     }
     if (!IsUninstallMode()) {
         Status s = ForceDirectories(BinDir) ? Status::Ok() : Status::Fail("cannot create " + BinDir);
-        if (s && hooks_.restore_support_files) s = hooks_.restore_support_files();
+        if (s) s = hooks_.restore_support_files ? hooks_.restore_support_files(*this) : RestoreBuiltInSupportFiles(*this);
         if (!s) {
             LogError("support files: " + s.error);
             if (!silent) ShowMessage("程序初始化失败，请检查是否被安全软件拦截。", "", MessageIcon::Information);
@@ -420,6 +422,54 @@ void TAppConfig::SetFileHash(const std::string& file, const std::string& value) 
     if (StartsWithText(name, dir)) name = name.substr(dir.size());
     HashList.Set(name, value);
     SaveHashList();
+}
+
+void TAppConfig::SetBranch(const std::string& text) {
+    const std::string line = text.empty() ? std::string() : OneLineDocument(text);
+    if (line == Branch) return;
+    Branch = line;
+    if (!line.empty()) BranchSet = true;
+    HashList.Set("Branch", line);
+    SaveHashList();
+}
+
+void TAppConfig::SetBranchSet(bool value) {
+    if (value == BranchSet) return;
+    BranchSet = value;
+    if (!value) SetBranch("");
+}
+
+bool TAppConfig::VerifyInstallation() {
+    bool ok = !HashList.Empty();
+    if (ok) {
+        const std::string dir = ProgramDir();
+        // Entries for files that are not there are forgotten (in memory only).
+        for (const std::string& name : HashList.Names()) {
+            if (SameText(name, "Branch")) continue;
+            if (!FileExists(dir + name)) HashList.Remove(name);
+        }
+        std::vector<std::string> files;
+        FindFiles(dir + "Data", files);
+        files.push_back(program_file_);
+        // Unknown files are removed only from the program's own component
+        // folders, and never when the program lives in a drive root.
+        const bool mayDelete = !IsDriveRoot(dir);
+        for (const std::string& file : files) {
+            if (SamePath(file, HashFile) || SamePath(file, ConfigFile)) continue;
+            if (VerifyFile(file)) continue;
+            if (!GetStoredHash(file).empty()) {
+                LogError("installation damaged: " + file);
+                ok = false;
+                break;
+            }
+            if (mayDelete && (PathIsWithin(file, dir + "Data\\Bin") || PathIsWithin(file, dir + "Data\\File"))) {
+                LogWarning("not part of the installation, deleted: " + file);
+                DeleteFileIfExists(file);
+            }
+        }
+    }
+    InstallDamaged = !ok;
+    return ok;
 }
 
 void TAppConfig::SaveHashList() {

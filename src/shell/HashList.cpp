@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "base/Text.h"
 
 namespace kv {
@@ -85,6 +87,16 @@ void HashListDoc::Normalise() {
                      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
     while (!lines_.empty() && IsBlankLine(lines_.back())) lines_.pop_back();
     while (!lines_.empty() && IsBlankLine(lines_.front())) lines_.erase(lines_.begin());
+}
+
+std::string OneLineDocument(std::string_view text) {
+    const std::string trimmed = Trim(text);
+    const auto json = nlohmann::ordered_json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_discarded()) return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string out = trimmed;
+    for (char& c : out)
+        if (c == '\r' || c == '\n') c = ' ';
+    return out;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> FingerprintPlan(std::uint64_t size) {

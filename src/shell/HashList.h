@@ -37,6 +37,11 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The cached update document as it is kept in the "Branch" entry: on one
+// line, so a document with line breaks cannot break the list. JSON is
+// re-serialised compactly; other text has its line breaks turned into blanks.
+std::string OneLineDocument(std::string_view text);
+
 // The fingerprint's sampling plan for a file of `size` bytes: (offset,
 // length) of each block to feed into MD5. Files up to 64 KiB are read whole;
 // larger ones in 64 KiB blocks spread from start to end (up to 7 below

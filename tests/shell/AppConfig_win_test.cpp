@@ -72,6 +72,8 @@ protected:
         };
         h.exit_process = [this](int code) { exits_.push_back(code); };
         h.explore_select = [this](const std::string& file) { explored_.push_back(file); };
+        // Test programs carry no resources; restoring them is tested on its own.
+        h.restore_support_files = [](TAppConfig&) { return Status::Ok(); };
         return h;
     }
 

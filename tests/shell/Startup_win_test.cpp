@@ -130,6 +130,7 @@ TEST_F(StartupTest, RelaunchOfTheHomeCopyHappensAfterCleanup) {
     ch.program_file = R"(D:\Downloads\Kelvarin_d7.exe)";
     ch.params = std::vector<std::string>{};
     ch.show_message = [](const std::string& text, const std::string&, MessageIcon) { ADD_FAILURE() << text; };
+    ch.restore_support_files = [](TAppConfig&) { return Status::Ok(); };
     TAppConfig config(ch);
     ASSERT_EQ(registry::ReadInteger(HKEY_CURRENT_USER, kPolicyKey, "DisableCMD", -1), 0);
 
@@ -219,6 +220,7 @@ protected:
         h.program_file = R"(D:\App\Kelvarin.exe)";
         h.params = std::move(params);
         h.show_message = [](const std::string& text, const std::string&, MessageIcon) { ADD_FAILURE() << text; };
+        h.restore_support_files = [](TAppConfig&) { return Status::Ok(); };
         return h;
     }
     static StartupHooks Roles(std::vector<std::string>& calls) {

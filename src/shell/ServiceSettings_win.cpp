@@ -1,0 +1,12 @@
+#include "shell/ServiceSettings.h"
+
+#include "base/IniFile.h"
+#include "shell/AppConfig.h"
+
+namespace kv {
+
+std::string ComponentArchivePassword(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "ArchivePassword", ServiceDefaults::kArchivePassword);
+}
+
+}  // namespace kv
