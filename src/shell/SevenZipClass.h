@@ -1,0 +1,67 @@
+#pragma once
+// TSevenZipClass: the program's component archives (Boot.7z, Other.7z,
+// UD.7z, Ver.7z in FileDir) checked against the hash list and extracted, and
+// the Extract core that other features call with their own archives.
+//
+// Extraction runs on the calling thread; several threads may extract at once
+// (each with its own TSevenZipClass or through the static Extract).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+#include "shell/SevenZipSelect.h"
+
+namespace kv {
+
+class TAppConfig;
+
+inline constexpr char kSevenZipLibraryName[] = "7za.dll";
+inline constexpr char kFileVerifyError[] = "File verify error";
+
+// The image names of the selected entries of the custom boot menu, or a
+// failure when its settings cannot be loaded.
+using CustomImageSource = std::function<Result<std::vector<std::string>>()>;
+
+class TSevenZipClass {
+public:
+    // `password` opens the component archives; it is never logged.
+    TSevenZipClass(const TAppConfig& config, std::string password);
+
+    // The extraction core. `names` empty: every item. Otherwise Include takes
+    // the items whose path is one of the names, Exclude leaves out the items
+    // whose path or bare file name is one of them (case ignored). A file that
+    // is not a 7z archive fails with an empty `error`; a failure of the
+    // library fails with its message. The library is config.BinDir + "7za.dll".
+    static bool Extract(const TAppConfig& config, const std::string& archive, const std::string& destination,
+                        SelectMode mode, const std::vector<std::string>& names, std::string& error,
+                        const std::string& password);
+    // The same with the library given by its full path.
+    static bool ExtractWith(const std::string& library_file, const std::string& archive,
+                            const std::string& destination, SelectMode mode, const std::vector<std::string>& names,
+                            std::string& error, const std::string& password);
+
+    bool ExtractBoot();                                    // Boot.7z whole into TempDir
+    bool ExtractOther();                                   // Other.7z whole into OtherDir
+    bool ExtractUD(const std::vector<std::string>& names); // UD.7z into TempDir, all but `names`
+    // The selected custom images of UD.7z into TempDir. Without a source (the
+    // custom boot menu is not there) nothing is selected.
+    bool ExtractCustomImages(const CustomImageSource& source);
+    bool ExtractCustomFiles(const std::string& folder);   // the custom-files items of UD.7z into `folder`
+    // Whether the custom boot-menu files in AppDataDir match UD.7z.
+    bool CustomFilesCurrent();
+    bool ExtractVer();                                     // Ver.7z whole into TempDir
+
+    std::string LastError;
+
+private:
+    std::string ArchivePath(const char* name) const;
+    bool Verified(const std::string& archive);
+    bool VerifiedExtract(const char* name, const std::string& destination, SelectMode mode,
+                         const std::vector<std::string>& names);
+
+    const TAppConfig& config_;
+    std::string password_;
+};
+
+}  // namespace kv
