@@ -1,0 +1,661 @@
+#include "engine/WorkThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/Log.h"
+#include "base/Text.h"
+#include "engine/MakeRetry.h"
+
+namespace kv {
+namespace {
+
+class SteadyClock final : public IClock {
+public:
+    std::uint32_t Now() override {
+        using namespace std::chrono;
+        return static_cast<std::uint32_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool WaitFor(Event& event, std::uint32_t ms) override { return event.Wait(std::chrono::milliseconds(ms)); }
+};
+
+// Stand-ins for parts the program has not got yet. None of them pretends a
+// success: no disk is present, the service is unreachable, the network is down.
+class NoDisks final : public IDiskProbe {
+public:
+    bool IsDiskBusy(int) override { return false; }
+    bool IsDiskPresent(const DiskIdentity&) override { return false; }
+    void Refresh(bool) override {}
+    bool ListChanged() override { return true; }
+};
+
+class NoUpdater final : public IUpdateChecker {
+public:
+    std::mutex& CheckLock() override { return lock_; }
+    void Check(std::uint32_t, bool, std::uint8_t) override {}
+    bool BasicComplete() override { return false; }
+    bool RequestedComplete() override { return false; }
+    bool ServiceEnabled() override { return false; }
+    bool NewVersionAnnounced() override { return false; }
+    bool WaitDownloadDone(Event&) override { return false; }
+    std::string DocumentText() override { return {}; }
+    void AbortTransfers() override {}
+
+private:
+    std::mutex lock_;
+};
+
+class NoStatistics final : public IStatistics {
+public:
+    void StartThreadOnce() override {}
+    void QueueReport(int) override {}
+    void SendMake(bool, std::uint8_t, const std::string&, const std::string&, int) override {}
+    void SendLocalMode(bool, int, const std::string&) override {}
+};
+
+class NoNetwork final : public INetworkInfo {
+public:
+    NetworkFacts Query() override { return {}; }
+};
+
+class NoProbe final : public IInternetProbe {
+public:
+    bool Idle() override { return true; }
+    bool HasAddress() override { return !address_.empty(); }
+    void SetAddress(const std::string& address) override { address_ = address; }
+    void Start(std::function<void(bool)> done) override { done(false); }
+
+private:
+    std::string address_;
+};
+
+class DefaultConfig final : public IEngineConfig {
+public:
+    bool OnlineEdition() override { return true; }
+    bool BranchSet() override { return branch_set_; }
+    void SetBranchSet(bool value) override { branch_set_ = value; }
+    bool VersionChanged() override { return version_changed_; }
+    void SetVersionChanged(bool value) override { version_changed_ = value; }
+    std::uint8_t DefaultMode() override { return 0; }
+    int PEVersion() override { return 3; }
+    bool HideDownInfoMsgBox() override { return false; }
+    bool InstallDamaged() override { return false; }
+    bool Windows5() override { return false; }
+    std::string WebsiteAddress() override { return {}; }
+    std::string ProbeAddress() override { return {}; }
+    void SetBranch(const std::string&) override {}
+    bool VerifyInstallation() override { return true; }
+
+private:
+    bool branch_set_ = false;
+    bool version_changed_ = false;
+};
+
+// The body of kind 0: the disk manager re-reads its list.
+void RefreshDisksBody(TTaskThread& task) {
+    if (task.Delayed && task.Worker.Clock().WaitFor(task.CancelEvent, 1000)) return;
+    if (task.Terminated()) return;
+    task.Worker.Disks().Refresh(task.Option);
+    task.Finish();
+}
+
+}  // namespace
+
+std::unique_ptr<IClock> MakeRealClock() { return std::make_unique<SteadyClock>(); }
+
+const char* NetStatusText(std::uint8_t code) {
+    switch (code) {
+        case 1: return "正在检测网络状态，请稍等";
+        case 2: return "网络畅通，正在获取更新信息";
+        case 3: return "网络畅通，可以使用全部功能";
+        case 4: return "离线状态，仅文件备份还原可用";
+        case 5: return "离线状态，可以使用本地功能";
+        case 6: return "全部组件完整";
+        case 7: return "服务器正在维护，请稍后重试";
+        default: return "";
+    }
+}
+
+TWorkThread::TWorkThread(Dispatcher& main_thread, EngineParts parts) : main_(main_thread), parts_(std::move(parts)) {
+    if (!parts_.config) parts_.config = std::make_unique<DefaultConfig>();
+    if (!parts_.clock) parts_.clock = MakeRealClock();
+    if (!parts_.disks) parts_.disks = std::make_unique<NoDisks>();
+    if (!parts_.updater) parts_.updater = std::make_unique<NoUpdater>();
+    if (!parts_.statistics) parts_.statistics = std::make_unique<NoStatistics>();
+    if (!parts_.network) parts_.network = std::make_unique<NoNetwork>();
+    if (!parts_.probe) parts_.probe = std::make_unique<NoProbe>();
+    bodies_[tkRefreshDisks] = &RefreshDisksBody;
+}
+
+TWorkThread::~TWorkThread() {
+    SetRunning(false);
+    CancelTasks(0);
+}
+
+void TWorkThread::SetTaskBody(TTaskKind kind, TaskBody body) { bodies_[kind] = std::move(body); }
+
+template <class F, class... A>
+void TWorkThread::Raise(const F& event, A&&... args) {
+    if (event) event(std::forward<A>(args)...);
+}
+
+// ---------------------------------------------------------------- launchers
+
+TTaskThread& TWorkThread::Queue(TTaskKind kind, const std::function<void(TTaskThread&)>& setup) {
+    auto task = std::make_unique<TTaskThread>(*this, kind);
+    TTaskThread& ref = *task;
+    if (setup) setup(ref);
+    ref.OnFinished = [this](TTaskThread& t) { TaskFinished(t); };
+    if (TaskKind(kind).relays_progress) {
+        ref.OnProgress = [this](TTaskThread* t, const ProgressRecord& r) { RelayProgress(t, r); };
+    }
+    std::scoped_lock lock(task_lock_);
+    task_list_.push_back(std::move(task));
+    return ref;
+}
+
+TTaskThread& TWorkThread::StartRefreshDisks(bool full, bool delayed) {
+    return Queue(tkRefreshDisks, [&](TTaskThread& t) {
+        t.Option = !full;
+        t.Delayed = delayed;
+    });
+}
+
+TTaskThread& TWorkThread::StartStartupProbe() { return Queue(tkStartupProbe, nullptr); }
+
+TTaskThread& TWorkThread::StartRestoreUSBSpace(const DiskIdentity& disk) {
+    return Queue(tkRestoreUSBSpace, [&](TTaskThread& t) { t.Disk = disk; });
+}
+
+TTaskThread& TWorkThread::StartMakeUSB(const DiskIdentity& disk, std::uint8_t usb_mode, std::uint8_t attempt,
+                                       bool ud_retry, bool busy_retry, const std::string& client_id,
+                                       std::uint8_t boot_layout, bool extend_efi, std::uint8_t file_system) {
+    return Queue(tkMakeUSB, [&](TTaskThread& t) {
+        t.Disk = disk;
+        t.UsbMode = usb_mode;
+        t.Attempt = attempt;
+        t.UDRetry = ud_retry;
+        t.BusyRetry = busy_retry;
+        t.ClientId = LowerAscii(client_id);
+        t.BootLayout = boot_layout;
+        t.ExtendEFI = extend_efi;
+        t.FileSystem = file_system;
+    });
+}
+
+TTaskThread& TWorkThread::StartUpgradeUSB(const DiskIdentity& disk, bool extend_efi, const std::string& client_id) {
+    return Queue(tkUpgradeUSB, [&](TTaskThread& t) {
+        t.Disk = disk;
+        t.ExtendEFI = extend_efi;
+        t.ClientId = LowerAscii(client_id);
+    });
+}
+
+TTaskThread& TWorkThread::StartInstallLocalMode(const std::string& volume, std::uint8_t flag, std::uint8_t target,
+                                                std::uint8_t mode, const std::string& entry_name,
+                                                const std::string& text1, const std::string& text2,
+                                                bool pending_task) {
+    return Queue(tkInstallLocalMode, [&](TTaskThread& t) {
+        t.Volume = volume;
+        t.LocalFlag = flag;
+        t.Target = target;
+        t.LocalMode = mode;
+        t.EntryName = entry_name;
+        t.LocalTexts[0] = text1;
+        t.LocalTexts[1] = text2;
+        t.ByteArg1 = pending_task ? 1 : 0;
+    });
+}
+
+TTaskThread* TWorkThread::StartInstallLocalModeForRestore(std::uint8_t target, const std::string& windows_volume) {
+    if (windows_volume.empty()) return nullptr;
+    return &StartInstallLocalMode(windows_volume, 0, target, 5, "Kelvarin_WinPE", {}, {}, true);
+}
+
+TTaskThread& TWorkThread::StartUninstallLocalMode(std::uint8_t target, std::uint8_t flag) {
+    return Queue(tkUninstallLocalMode, [&](TTaskThread& t) {
+        t.Target = target;
+        t.UninstallFlag = flag;
+    });
+}
+
+TTaskThread& TWorkThread::StartSimulatedBootDisk(const DiskIdentity& disk, std::uint8_t emulator_mode) {
+    return Queue(tkSimulatedBoot, [&](TTaskThread& t) {
+        t.Disk = disk;
+        t.EmulatorMode = emulator_mode;
+    });
+}
+
+TTaskThread& TWorkThread::StartSimulatedBootISO(const std::string& iso_path, std::uint8_t emulator_mode) {
+    return Queue(tkSimulatedBoot, [&](TTaskThread& t) {
+        t.Path = iso_path;
+        t.EmulatorMode = emulator_mode;
+    });
+}
+
+TTaskThread& TWorkThread::StartCheckUpdate(bool quiet) {
+    return Queue(tkCheckUpdate, [&](TTaskThread& t) { t.Option = quiet; });
+}
+
+TTaskThread& TWorkThread::StartCustomBootMenu() { return Queue(tkCustomBootMenu, nullptr); }
+
+TTaskThread& TWorkThread::StartPrepareUpgradeUSB(const DiskIdentity& disk, const std::string& device_caption) {
+    return Queue(tkPrepareUpgradeUSB, [&](TTaskThread& t) {
+        t.Disk = disk;
+        t.DeviceCaption = device_caption;
+    });
+}
+
+TTaskThread& TWorkThread::StartCheckComputer() {
+    return Queue(tkCheckComputer, [](TTaskThread& t) { t.Target = 2; });
+}
+
+TTaskThread& TWorkThread::StartQuickSystemBackup() { return Queue(tkQuickSystemBackup, nullptr); }
+
+TTaskThread& TWorkThread::StartBackupUserDataBeforeReinstall(std::uint8_t items) {
+    return Queue(tkBackupUserDataBeforeReinstall, [&](TTaskThread& t) { t.Items = items; });
+}
+
+TTaskThread& TWorkThread::StartCancelReinstallDownload() { return Queue(tkCancelReinstallDownload, nullptr); }
+
+TTaskThread& TWorkThread::StartBackupUserData(std::uint8_t items, std::uint8_t target) {
+    return Queue(tkBackupUserData, [&](TTaskThread& t) {
+        t.Items = items;
+        t.Target = target;
+    });
+}
+
+TTaskThread& TWorkThread::StartBackupSystem(const std::string& text1, const std::string& text2, std::uint8_t flag1,
+                                            std::uint8_t flag2) {
+    return Queue(tkBackupSystem, [&](TTaskThread& t) {
+        t.Path = text1;
+        t.Path2 = text2;
+        t.ByteArg2 = flag1;
+        t.ByteArg3 = flag2;
+    });
+}
+
+TTaskThread& TWorkThread::StartRestoreSystem(const std::string& text, std::uint8_t flag, int index) {
+    return Queue(tkRestoreSystem, [&](TTaskThread& t) {
+        t.Path = text;
+        t.ByteArg2 = flag;
+        t.ImageIndex = index;
+    });
+}
+
+TTaskThread& TWorkThread::StartDeleteRestorePoint(const std::string& restore_point) {
+    return Queue(tkDeleteRestorePoint, [&](TTaskThread& t) { t.RestorePoint = restore_point; });
+}
+
+TTaskThread& TWorkThread::StartEditRestorePoint(const std::string& restore_point, const std::string& description) {
+    return Queue(tkEditRestorePoint, [&](TTaskThread& t) {
+        t.RestorePoint = restore_point;
+        t.Path2 = description;
+    });
+}
+
+TTaskThread& TWorkThread::StartSearchLocalImages(const std::vector<std::string>& patterns, std::uint8_t target,
+                                                 std::uint8_t flag) {
+    return Queue(tkSearchLocalImages, [&](TTaskThread& t) {
+        // Only the extension of each pattern ("*.wim" -> ".wim") is kept.
+        for (const std::string& p : patterns) {
+            const std::size_t dot = p.rfind('.');
+            if (dot != std::string::npos) t.Extensions.push_back(p.substr(dot));
+        }
+        t.Target = target;
+        t.SearchFlag = flag;
+    });
+}
+
+TTaskThread& TWorkThread::StartAnalyseLocalImage(const std::string& image_path) {
+    return Queue(tkAnalyseLocalImage, [&](TTaskThread& t) { t.Path = image_path; });
+}
+
+TTaskThread& TWorkThread::StartDownloadAllComponents(bool ask_first) {
+    return Queue(tkDownloadAllComponents, [&](TTaskThread& t) { t.Option = ask_first; });
+}
+
+TTaskThread& TWorkThread::StartPrepareDism() { return Queue(tkPrepareDism, nullptr); }
+
+TTaskThread& TWorkThread::StartMakeISO(const std::string& iso_path) {
+    return Queue(tkMakeISO, [&](TTaskThread& t) { t.Path = iso_path; });
+}
+
+TTaskThread& TWorkThread::StartTransferUserData(const std::string& path, std::uint8_t flag) {
+    return Queue(tkTransferUserData, [&](TTaskThread& t) {
+        t.Path = path;
+        t.ByteArg1 = flag;
+        t.Target = 3;
+    });
+}
+
+TTaskThread& TWorkThread::StartLoadSoftwareList() { return Queue(tkLoadSoftwareList, nullptr); }
+
+TTaskThread& TWorkThread::StartDownloadSoftwareIcon(const std::string& software_item) {
+    return Queue(tkDownloadSoftwareIcon, [&](TTaskThread& t) { t.SoftwareItem = software_item; });
+}
+
+// ---------------------------------------------------------------- running
+
+void TWorkThread::SetRunning(bool on) {
+    if (on == running_) return;
+    running_ = on;
+    if (on) {
+        const Status status = loop_.Start([this] { Execute(); });
+        if (!status) {
+            LogError("work thread did not start: " + status.error);
+            running_ = false;
+        }
+        return;
+    }
+    loop_.RequestStop();
+    // The loop may be inside a relay that waits for the main thread; waiting
+    // through the dispatcher lets that relay finish instead of deadlocking.
+    main_.WaitFor(loop_);
+    parts_.updater->AbortTransfers();
+    CancelTasks(0);
+}
+
+void TWorkThread::Execute() {
+    if (parts_.config->BranchSet() && !parts_.config->VerifyInstallation()) parts_.config->SetBranchSet(false);
+    while (!loop_.StopRequested()) {
+        RunPass();
+        parts_.clock->Sleep(10);
+    }
+}
+
+void TWorkThread::RunPass() {
+    CheckNetwork();
+    {
+        std::scoped_lock lock(task_lock_);
+        // Newest first; each start waits until the task entered its Execute
+        // (or its thread died), so tasks never overtake each other's start.
+        for (std::size_t i = task_list_.size(); i-- > 0;) {
+            TTaskThread& task = *task_list_[i];
+            if (!task.Started()) {
+                task.Start();
+                task.StartGate().Wait();
+            } else if (task.Ended()) {
+                task_list_.erase(task_list_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    AnimateProgress();
+}
+
+bool TWorkThread::IsBusy() {
+    std::scoped_lock lock(task_lock_);
+    return std::any_of(task_list_.begin(), task_list_.end(), [](const std::unique_ptr<TTaskThread>& t) {
+        return t->Started() && KindMakesBusy(t->Kind) && !t->Ended();
+    });
+}
+
+void TWorkThread::CancelTasks(std::uint32_t mask) {
+    auto selected = [mask](const TTaskThread& t) { return mask == 0 || (mask & KindBit(t.Kind)) != 0; };
+    for (;;) {
+        bool all_ended = true;
+        {
+            std::scoped_lock lock(task_lock_);
+            for (const auto& t : task_list_) {
+                if (!selected(*t)) continue;
+                t->Cancel();
+                if (!t->Ended()) all_ended = false;
+            }
+        }
+        if (all_ended) break;
+        // A cancelled task may be waiting in Finish or another main-thread
+        // call; serving the queue here lets it return and end.
+        if (main_.IsMainThread()) main_.RunPending();
+        parts_.clock->Sleep(10);
+    }
+    std::vector<std::unique_ptr<TTaskThread>> removed;
+    {
+        std::scoped_lock lock(task_lock_);
+        for (auto it = task_list_.begin(); it != task_list_.end();) {
+            if (selected(**it) && (*it)->Ended()) {
+                removed.push_back(std::move(*it));
+                it = task_list_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Destroyed outside the lock: a destructor joins its thread.
+}
+
+bool TWorkThread::CanGoOnline() { return parts_.config->OnlineEdition() && (Online || NetConnected); }
+
+void TWorkThread::SetNetStatus(std::uint8_t code) {
+    if (net_status_.exchange(code) == code) return;
+    main_.Invoke([this, code] { Raise(Events.OnNetStatus, code); });
+}
+
+void TWorkThread::AskForComponents(bool ask) {
+    main_.Invoke([this, ask] { Raise(Events.AskForComponents, ask); });
+}
+
+// ---------------------------------------------------------------- network
+
+void TWorkThread::CheckNetwork() {
+    const NetworkFacts facts = parts_.network->Query();
+    if (facts.has_list_manager && !facts.list_manager_failed) {
+        NetConnected = facts.system_connected && facts.list_manager_connected;
+        if (NetConnected) {
+            if (!network_checked_ || facts.list_manager_internet != last_internet_answer_) {
+                last_internet_answer_ = facts.list_manager_internet;
+                Online = facts.list_manager_internet;
+            }
+        } else {
+            Online = false;
+        }
+    } else {
+        NetConnected = facts.system_connected;
+    }
+    if (!parts_.config->OnlineEdition()) {
+        SetNetStatus(6);
+        return;
+    }
+    const std::uint32_t now = parts_.clock->Now();
+    if (network_checked_ && now - last_network_check_ < 1000) return;
+    if (!NetConnected || !facts.system_connected) {
+        OnInternetState(false);
+    } else if (Online) {
+        OnInternetState(true);
+    } else if (parts_.probe->Idle()) {
+        if (!parts_.probe->HasAddress()) {
+            SetNetStatus(1);
+            parts_.probe->SetAddress(parts_.config->ProbeAddress());
+        }
+        parts_.probe->Start([this](bool online) { OnInternetState(online); });
+    }
+    network_checked_ = true;
+    last_network_check_ = now;
+}
+
+void TWorkThread::OnInternetState(bool online) {
+    std::scoped_lock lock(net_mutex_);
+    Online = online;
+    const std::uint8_t state = online ? 1 : 0;
+    if (state == last_reported_online_) return;
+    if (online) {
+        SetNetStatus(2);
+        if (parts_.config->VersionChanged()) {
+            StartDownloadAllComponents(true);
+        } else {
+            StartCheckUpdate(true);
+        }
+        parts_.statistics->StartThreadOnce();
+        parts_.statistics->QueueReport(0);
+    } else {
+        SetNetStatus(parts_.config->BranchSet() ? 5 : 4);
+    }
+    last_reported_online_ = state;
+}
+
+// ---------------------------------------------------------------- progress
+
+void TWorkThread::RelayProgress(TTaskThread* task, const ProgressRecord& record) {
+    ProgressRecord copy;
+    {
+        std::scoped_lock lock(task_lock_);
+        progress_ = record;
+        if (task) {
+            progress_.stamp = parts_.clock->Now();
+            // A zero stamp means "no running step"; a tick that happens to be 0 must not read as that.
+            if (progress_.stamp == 0) progress_.stamp = 1;
+            progress_.step_start = static_cast<std::uint64_t>(std::max<std::int64_t>(record.position, 0));
+        }
+        copy = progress_;
+    }
+    if (Terminating()) return;
+    main_.Invoke([this, copy] { Raise(Events.OnProgressChanged, copy); });
+}
+
+void TWorkThread::AnimateProgress() {
+    ProgressRecord copy;
+    {
+        std::scoped_lock lock(task_lock_);
+        if (!KindAnimatesProgress(static_cast<TTaskKind>(progress_.kind))) return;
+        if (!AdvanceProgress(progress_, last_step_tick_, parts_.clock->Now())) return;
+        copy = progress_;
+    }
+    RelayProgress(nullptr, copy);
+}
+
+ProgressRecord TWorkThread::ProgressCopy() {
+    std::scoped_lock lock(task_lock_);
+    return progress_;
+}
+
+std::size_t TWorkThread::TaskCount() {
+    std::scoped_lock lock(task_lock_);
+    return task_list_.size();
+}
+
+void TWorkThread::ClearProgress() {
+    std::scoped_lock lock(task_lock_);
+    progress_ = ProgressRecord{};
+}
+
+// ---------------------------------------------------------------- end of a task
+
+void TWorkThread::TaskFinished(TTaskThread& task) {
+    ErrorText = task.ErrorText;
+    ComponentsMissing = task.ComponentsMissing;
+    IUpdateChecker& updater = *parts_.updater;
+    switch (task.Kind) {
+        case tkRefreshDisks:
+            if (parts_.disks->ListChanged() || disk_retries_ > 2) {
+                disk_retries_ = 0;
+                Raise(Events.OnDisksRefreshed, task);
+            } else {
+                // The system announces a new stick before its disk answers;
+                // looking again a little later finds it.
+                ++disk_retries_;
+                StartRefreshDisks(false, true);
+            }
+            break;
+        case tkStartupProbe: Raise(Events.OnStartupProbeDone); break;
+        case tkRestoreUSBSpace:
+            ClearProgress();
+            Raise(Events.OnUSBSpaceRestored, task);
+            break;
+        case tkMakeUSB: MakeUSBFinished(task); break;
+        case tkUpgradeUSB:
+            if (!parts_.config->InstallDamaged()) {
+                parts_.statistics->SendMake(ErrorText.empty(), task.UsbMode, task.ClientId, ErrorText, 1);
+            }
+            ClearProgress();
+            Raise(Events.OnUSBUpgraded, task);
+            break;
+        case tkInstallLocalMode:
+            if (!parts_.config->InstallDamaged()) {
+                parts_.statistics->SendLocalMode(ErrorText.empty(), task.Target == 2 || task.Target == 4 ? 2 : 1,
+                                                 ErrorText);
+            }
+            ClearProgress();
+            Raise(Events.OnLocalModeInstalled, task.Target);
+            break;
+        case tkUninstallLocalMode:
+            ClearProgress();
+            Raise(Events.OnLocalModeRemoved, task.Target);
+            break;
+        case tkSimulatedBoot: Raise(Events.OnSimulatedBootEnded); break;
+        case tkCheckUpdate:
+            if (!Online || !updater.ServiceEnabled()) {
+                SetNetStatus(7);
+            } else if (!updater.NewVersionAnnounced() && updater.BasicComplete() && updater.RequestedComplete()) {
+                SetNetStatus(3);
+            }
+            break;
+        case tkCustomBootMenu: Raise(Events.OnCustomMenuEnded); break;
+        case tkPrepareUpgradeUSB:
+            ClearProgress();
+            Raise(Events.OnUpgradePrepared, task.ComponentsReady);
+            break;
+        case tkCheckComputer: Raise(Events.OnComputerChecked); break;
+        case tkVerifyDownload: break;
+        case tkQuickSystemBackup:
+        case tkBackupUserDataBeforeReinstall: Raise(Events.OnReinstallBackupDone, task.Kind); break;
+        case tkCancelReinstallDownload: Raise(Events.OnReinstallDownloadCancelled); break;
+        case tkBackupUserData:
+        case tkRestoreUserData: Raise(Events.OnUserDataDone, task.Kind); break;
+        case tkBackupSystem:
+        case tkRestoreSystem:
+        case tkDeleteRestorePoint:
+        case tkEditRestorePoint: Raise(Events.OnRestorePointDone, task.Kind); break;
+        case tkSearchLocalImages: Raise(Events.OnImagesFound, task.Target); break;
+        case tkAnalyseLocalImage: Raise(Events.OnImageAnalysed, task.Results); break;
+        case tkDownloadAllComponents: {
+            const bool enabled = updater.ServiceEnabled();
+            SetNetStatus(Online && enabled ? 3 : 7);
+            const bool complete_now = updater.BasicComplete() && updater.RequestedComplete();
+            if (!task.Option || (!task.ComponentsReady && complete_now)) {
+                Raise(Events.OnComponentsDownloaded, task.ComponentsReady);
+            }
+            break;
+        }
+        case tkPrepareDism: Raise(Events.OnDismPrepared); break;
+        case tkMakeISO:
+            ClearProgress();
+            Raise(Events.OnISOMade);
+            break;
+        case tkTransferUserData: Raise(Events.OnDataTransferred); break;
+        case tkLoadSoftwareList: Raise(Events.OnSoftwareListLoaded); break;
+        case tkDownloadSoftwareIcon: Raise(Events.OnSoftwareIconLoaded, task); break;
+    }
+}
+
+void TWorkThread::MakeUSBFinished(TTaskThread& task) {
+    if (SendsMakeStatistic(parts_.config->InstallDamaged(), task.BusyRetry, task.UDRetry)) {
+        parts_.statistics->SendMake(ErrorText.empty(), task.UsbMode, task.ClientId, ErrorText,
+                                    MakeStatisticType(task.BootLayout, task.ExtendEFI));
+    }
+    MakeOutcome outcome;
+    outcome.windows5 = parts_.config->Windows5();
+    outcome.default_mode = parts_.config->DefaultMode();
+    outcome.usb_mode = task.UsbMode;
+    outcome.boot_layout = task.BootLayout;
+    outcome.extend_efi = task.ExtendEFI;
+    outcome.retry_requested = task.RetryRequested;
+    outcome.alt_layout_retry = task.AltLayoutRetry;
+    outcome.ud_retry = task.UDRetry;
+    outcome.busy_retry = task.BusyRetry;
+    const std::optional<MakeRetry> retry = DecideMakeRetry(outcome);
+    // The stick is checked again before it is written a second time: a
+    // different stick in the same port must not be formatted.
+    if (retry && task.Disk && parts_.disks->IsDiskPresent(*task.Disk)) {
+        LogInfo("make USB: automatic retry " + std::to_string(task.Attempt + 1) + " on disk " +
+                std::to_string(task.Disk->number));
+        StartMakeUSB(*task.Disk, retry->usb_mode, static_cast<std::uint8_t>(task.Attempt + 1), retry->ud_retry,
+                     retry->busy_retry, task.ClientId, retry->boot_layout, retry->extend_efi, task.FileSystem);
+        return;
+    }
+    ClearProgress();
+    Raise(Events.OnUSBMade, task);
+}
+
+}  // namespace kv

@@ -1,0 +1,203 @@
+#pragma once
+// TWorkThread: the program's one background coordinator. It keeps the queue
+// of tasks and starts them (newest first, each after the previous one entered
+// its body), reaps ended ones, tracks the network and turns it into the
+// status line, relays and animates progress, and on the main thread hands the
+// end of every task to the window's handler of that kind. Windows-free; the
+// Windows parts (Network List Manager, probe, configuration adapter) come
+// through the seams of EngineSeams.h.
+//
+// Threads: launchers, TaskFinished and every window event run on the main
+// thread (the dispatcher's); Execute, CheckNetwork and AnimateProgress on the
+// work thread. TaskLock guards TaskList and Progress and is never held while
+// waiting for the main thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Dispatcher.h"
+#include "base/Thread.h"
+#include "engine/EngineSeams.h"
+#include "engine/Progress.h"
+#include "engine/TaskKinds.h"
+#include "engine/TaskThread.h"
+
+namespace kv {
+
+// The objects the work thread owns. Unset seams get harmless defaults
+// (real clock, no network, no statistics) so a partial program still runs.
+struct EngineParts {
+    std::unique_ptr<IEngineConfig> config;
+    std::unique_ptr<IClock> clock;
+    std::unique_ptr<IDiskProbe> disks;
+    std::unique_ptr<IUpdateChecker> updater;
+    std::unique_ptr<IStatistics> statistics;
+    std::unique_ptr<INetworkInfo> network;
+    std::unique_ptr<IInternetProbe> probe;
+    AnsiCodec ansi;
+};
+
+// The window's handlers; each is called on the main thread, unset ones are skipped.
+struct WorkThreadEvents {
+    std::function<void(TTaskThread&)> OnDisksRefreshed;
+    std::function<void()> OnStartupProbeDone;
+    std::function<void(TTaskThread&)> OnUSBSpaceRestored, OnUSBMade, OnUSBUpgraded;
+    std::function<void(std::uint8_t target)> OnLocalModeInstalled, OnLocalModeRemoved;
+    std::function<void(bool confirmed)> OnUpgradePrepared;
+    std::function<void()> OnSimulatedBootEnded, OnCustomMenuEnded, OnComputerChecked;
+    std::function<void(TTaskKind)> OnReinstallBackupDone;
+    std::function<void()> OnReinstallDownloadCancelled;
+    std::function<void(TTaskKind)> OnUserDataDone, OnRestorePointDone;
+    std::function<void(std::uint8_t target)> OnImagesFound;
+    std::function<void(const std::vector<std::string>&)> OnImageAnalysed;
+    std::function<void(bool complete)> OnComponentsDownloaded;
+    std::function<void()> OnDismPrepared, OnISOMade, OnDataTransferred, OnSoftwareListLoaded;
+    std::function<void(TTaskThread&)> OnSoftwareIconLoaded;
+    std::function<void(const ProgressRecord&)> OnProgressChanged;
+    std::function<void(std::uint8_t code)> OnNetStatus;
+    std::function<void()> OnNewVersion;
+    // Shows the component notice (false) or asks whether to download (true);
+    // an accepted download sets UpdateWatch.
+    std::function<void(bool ask)> AskForComponents;
+    std::function<void()> HideMainWindow;
+};
+
+using TaskBody = std::function<void(TTaskThread&)>;
+
+// The status line's texts by NetStatus code (1..7); "" for 0.
+const char* NetStatusText(std::uint8_t code);
+
+class TWorkThread {
+public:
+    TWorkThread(Dispatcher& main_thread, EngineParts parts);
+    // Stops the loop (serving the main thread meanwhile) and cancels every task.
+    ~TWorkThread();
+    TWorkThread(const TWorkThread&) = delete;
+    TWorkThread& operator=(const TWorkThread&) = delete;
+
+    WorkThreadEvents Events;  // bound by the window before SetRunning(true)
+
+    // Replaces the body of a kind (the later features install theirs here).
+    void SetTaskBody(TTaskKind kind, TaskBody body);
+
+    // --- Launchers (main thread) ---
+    TTaskThread& StartRefreshDisks(bool full, bool delayed);
+    TTaskThread& StartStartupProbe();
+    TTaskThread& StartRestoreUSBSpace(const DiskIdentity& disk);
+    TTaskThread& StartMakeUSB(const DiskIdentity& disk, std::uint8_t usb_mode, std::uint8_t attempt, bool ud_retry,
+                              bool busy_retry, const std::string& client_id, std::uint8_t boot_layout,
+                              bool extend_efi, std::uint8_t file_system);
+    TTaskThread& StartUpgradeUSB(const DiskIdentity& disk, bool extend_efi, const std::string& client_id);
+    TTaskThread& StartInstallLocalMode(const std::string& volume, std::uint8_t flag, std::uint8_t target,
+                                       std::uint8_t mode, const std::string& entry_name,
+                                       const std::string& text1, const std::string& text2, bool pending_task);
+    // Null when no volume holds the Windows directory.
+    TTaskThread* StartInstallLocalModeForRestore(std::uint8_t target, const std::string& windows_volume);
+    TTaskThread& StartUninstallLocalMode(std::uint8_t target, std::uint8_t flag);
+    TTaskThread& StartSimulatedBootDisk(const DiskIdentity& disk, std::uint8_t emulator_mode);
+    TTaskThread& StartSimulatedBootISO(const std::string& iso_path, std::uint8_t emulator_mode);
+    TTaskThread& StartCheckUpdate(bool quiet);
+    TTaskThread& StartCustomBootMenu();
+    TTaskThread& StartPrepareUpgradeUSB(const DiskIdentity& disk, const std::string& device_caption);
+    TTaskThread& StartCheckComputer();
+    TTaskThread& StartQuickSystemBackup();
+    TTaskThread& StartBackupUserDataBeforeReinstall(std::uint8_t items);
+    TTaskThread& StartCancelReinstallDownload();
+    TTaskThread& StartBackupUserData(std::uint8_t items, std::uint8_t target);
+    TTaskThread& StartBackupSystem(const std::string& text1, const std::string& text2, std::uint8_t flag1,
+                                   std::uint8_t flag2);
+    TTaskThread& StartRestoreSystem(const std::string& text, std::uint8_t flag, int index);
+    TTaskThread& StartDeleteRestorePoint(const std::string& restore_point);
+    TTaskThread& StartEditRestorePoint(const std::string& restore_point, const std::string& description);
+    TTaskThread& StartSearchLocalImages(const std::vector<std::string>& patterns, std::uint8_t target,
+                                        std::uint8_t flag);
+    TTaskThread& StartAnalyseLocalImage(const std::string& image_path);
+    TTaskThread& StartDownloadAllComponents(bool ask_first);
+    TTaskThread& StartPrepareDism();
+    TTaskThread& StartMakeISO(const std::string& iso_path);
+    TTaskThread& StartTransferUserData(const std::string& path, std::uint8_t flag);
+    TTaskThread& StartLoadSoftwareList();
+    TTaskThread& StartDownloadSoftwareIcon(const std::string& software_item);
+
+    // --- Other operations ---
+    // on: starts the loop; off: stops it (serving the main thread while it
+    // waits), aborts the update checker's transfers and cancels every task.
+    void SetRunning(bool on);
+    bool Running() const { return running_; }
+    bool IsBusy();
+    // Cancels the tasks whose kind bit is in mask (all when 0), waits until
+    // they ended and removes them. On the main thread it keeps serving the
+    // dispatcher while it waits, so a task blocked in Finish can end.
+    void CancelTasks(std::uint32_t mask);
+    bool CanGoOnline();
+    void SetNetStatus(std::uint8_t code);
+    void AskForComponents(bool ask);
+
+    // One pass of the loop without the 10 ms wait (Execute repeats it).
+    void RunPass();
+    void CheckNetwork();
+    void OnInternetState(bool online);
+    void RelayProgress(TTaskThread* task, const ProgressRecord& record);
+    void AnimateProgress();
+    // Main thread, through a task's Finish.
+    void TaskFinished(TTaskThread& task);
+
+    // --- State read by tasks and the window ---
+    std::string ErrorText;                 // main thread: the result of the task that just ended
+    std::atomic<bool> ComponentsMissing{false};
+    std::atomic<bool> UpdateWatch{false};
+    std::atomic<bool> Online{false};
+    std::atomic<bool> NetConnected{false};
+    std::uint8_t NetStatus() const { return net_status_; }
+    std::uint8_t DiskRetries() const { return disk_retries_; }
+    ProgressRecord ProgressCopy();
+    std::size_t TaskCount();
+    // True while the work loop is being stopped.
+    bool Terminating() const { return loop_.StopRequested(); }
+
+    // --- Owned parts, for the tasks ---
+    Dispatcher& MainThread() { return main_; }
+    IEngineConfig& Config() { return *parts_.config; }
+    IClock& Clock() { return *parts_.clock; }
+    IDiskProbe& Disks() { return *parts_.disks; }
+    IUpdateChecker& Updater() { return *parts_.updater; }
+    IStatistics& Statistics() { return *parts_.statistics; }
+    const AnsiCodec& Ansi() const { return parts_.ansi; }
+    std::uint64_t NextSeq() { return ++seq_; }
+    const TaskBody& BodyOf(TTaskKind kind) const { return bodies_[kind]; }
+
+private:
+    TTaskThread& Queue(TTaskKind kind, const std::function<void(TTaskThread&)>& setup);
+    void Execute();
+    void ClearProgress();
+    void MakeUSBFinished(TTaskThread& task);
+    template <class F, class... A>
+    void Raise(const F& event, A&&... args);
+
+    Dispatcher& main_;
+    EngineParts parts_;
+    TaskBody bodies_[kTaskKindCount];
+
+    std::mutex task_lock_;  // TaskLock: task_list_ and progress_
+    std::vector<std::unique_ptr<TTaskThread>> task_list_;
+    ProgressRecord progress_;
+    std::uint32_t last_step_tick_ = 0;
+
+    Thread loop_;
+    bool running_ = false;
+    std::atomic<std::uint64_t> seq_{0};
+
+    std::uint32_t last_network_check_ = 0;
+    bool network_checked_ = false;
+    bool last_internet_answer_ = false;
+    std::uint8_t last_reported_online_ = 255;
+    std::mutex net_mutex_;  // OnInternetState comes from the probe's thread too
+    std::atomic<std::uint8_t> net_status_{0};
+    std::uint8_t disk_retries_ = 0;
+};
+
+}  // namespace kv
