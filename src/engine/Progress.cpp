@@ -28,8 +28,8 @@ bool AdvanceProgress(ProgressRecord& record, std::uint32_t& last_step_tick, std:
     const std::int64_t span = record.step_end - static_cast<std::int64_t>(record.step_start);
     if (span <= 0) return false;
     const std::uint32_t interval = static_cast<std::uint32_t>(record.step_duration / static_cast<std::uint64_t>(span));
-    // Ticks wrap after 49.7 days; unsigned differences stay right across the wrap.
-    if (static_cast<std::int32_t>(record.stamp - last_step_tick) > 0) last_step_tick = record.stamp;
+    // Ticks wrap after 49.7 days; ages measured back from now stay right across the wrap.
+    if (now - last_step_tick > now - record.stamp) last_step_tick = record.stamp;
     if (now - last_step_tick < interval) return false;
     ++record.position;
     last_step_tick = now;

@@ -535,6 +535,13 @@ std::size_t TWorkThread::TaskCount() {
     return task_list_.size();
 }
 
+std::vector<TWorkThread::TaskSummary> TWorkThread::SnapshotTasks() {
+    std::scoped_lock lock(task_lock_);
+    std::vector<TaskSummary> out;
+    for (const auto& t : task_list_) out.push_back({t->Kind, t->Option, t->Started(), t->Attempt});
+    return out;
+}
+
 void TWorkThread::ClearProgress() {
     std::scoped_lock lock(task_lock_);
     progress_ = ProgressRecord{};

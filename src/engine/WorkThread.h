@@ -156,6 +156,14 @@ public:
     std::uint8_t DiskRetries() const { return disk_retries_; }
     ProgressRecord ProgressCopy();
     std::size_t TaskCount();
+    struct TaskSummary {
+        TTaskKind kind;
+        bool option;
+        bool started;
+        std::uint8_t attempt;
+    };
+    // The queue as it is now, oldest first (for the log and the tests).
+    std::vector<TaskSummary> SnapshotTasks();
     // True while the work loop is being stopped.
     bool Terminating() const { return loop_.StopRequested(); }
 

@@ -1,0 +1,385 @@
+// The work thread and the task frame over stand-ins: start order, the disk
+// refresh repeat, network status sequences, per-task results, the make-USB
+// end, the guarded pre-check, the bounded disk wait and closing while a task
+// waits for the main thread. The test thread is the main thread. Timeouts
+// here are hang guards only; no test measures real time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "EngineFakes.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EngineRig;
+
+constexpr auto kHangGuard = 30s;
+
+// Runs passes of the loop and the main thread's queue until done() holds.
+template <class F>
+bool PumpUntil(TWorkThread& worker, Dispatcher& main, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        worker.RunPass();
+        main.RunPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class WorkThreadTest : public ::testing::Test {
+protected:
+    Dispatcher main;
+    EngineRig rig{main};
+    TWorkThread& worker = *rig.worker;
+};
+
+TEST_F(WorkThreadTest, TasksQueuedBetweenPassesStartNewestFirstEachAfterThePreviousEntered) {
+    TTaskThread& older = worker.StartLoadSoftwareList();
+    TTaskThread& newer = worker.StartDownloadSoftwareIcon("icon");
+    worker.RunPass();
+    ASSERT_TRUE(older.Started());
+    ASSERT_TRUE(newer.Started());
+    // One counter orders every start and every entry into Execute.
+    EXPECT_LT(newer.StartSeq, newer.EnterSeq.load());
+    EXPECT_LT(newer.EnterSeq.load(), older.StartSeq);
+    EXPECT_LT(older.StartSeq, older.EnterSeq.load());
+
+    int ends = 0;
+    worker.Events.OnSoftwareListLoaded = [&] { ++ends; };
+    worker.Events.OnSoftwareIconLoaded = [&](TTaskThread&) { ++ends; };
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_EQ(ends, 2);
+}
+
+TEST_F(WorkThreadTest, UnchangedDiskRefreshRepeatsThreeTimesASecondApartThenReportsAnyway) {
+    rig.disks->changed = false;
+    int refreshed = 0;
+    worker.Events.OnDisksRefreshed = [&](TTaskThread&) { ++refreshed; };
+    worker.StartRefreshDisks(false, false);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return refreshed > 0 && worker.TaskCount() == 0; }));
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(worker.DiskRetries(), 0);
+    const std::vector<std::uint32_t> ticks = rig.disks->refresh_ticks;
+    ASSERT_EQ(ticks.size(), 4u);
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 1000u) << i;
+}
+
+TEST_F(WorkThreadTest, ChangedDiskListReportsAtOnce) {
+    rig.disks->changed = true;
+    int refreshed = 0;
+    worker.Events.OnDisksRefreshed = [&](TTaskThread&) { ++refreshed; };
+    worker.StartRefreshDisks(true, false);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return refreshed > 0 && worker.TaskCount() == 0; }));
+    EXPECT_EQ(rig.disks->refresh_ticks.size(), 1u);
+}
+
+// ------------------------------------------------------------ network
+
+NetworkFacts Connected(bool internet) {
+    NetworkFacts f;
+    f.system_connected = true;
+    f.has_list_manager = true;
+    f.list_manager_connected = true;
+    f.list_manager_internet = internet;
+    return f;
+}
+
+TEST(WorkThreadNetwork, StatusSequences) {
+    struct Row {
+        const char* name;
+        bool online_edition, branch_set, version_changed;
+        NetworkFacts facts;
+        std::vector<std::uint8_t> statuses;
+        int probes;  // over the three checks: one now, none within the second, one a second later
+        std::vector<TTaskKind> queued;
+    };
+    NetworkFacts list_manager_failed;
+    list_manager_failed.system_connected = true;
+    list_manager_failed.has_list_manager = true;
+    list_manager_failed.list_manager_failed = true;
+    const Row rows[] = {
+        {"complete edition never probes", false, true, false, Connected(false), {6}, 0, {}},
+        {"complete edition, no network", false, false, false, NetworkFacts{}, {6}, 0, {}},
+        {"offline with components found complete", true, true, false, NetworkFacts{}, {5}, 0, {}},
+        {"offline without", true, false, false, NetworkFacts{}, {4}, 0, {}},
+        {"connected, no internet: offline", true, false, false,
+         [] { NetworkFacts f = Connected(false); f.list_manager_connected = false; return f; }(), {4}, 0, {}},
+        {"online queues the update check", true, true, false, Connected(true), {2}, 0, {tkCheckUpdate}},
+        {"online after a version change downloads everything", true, true, true, Connected(true), {2}, 0,
+         {tkDownloadAllComponents}},
+        {"connected without an internet answer probes", true, false, false, Connected(false), {1}, 2, {}},
+        {"list manager error falls back to the system", true, false, false, list_manager_failed, {1}, 2, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Dispatcher main;
+        EngineRig rig{main};
+        TWorkThread& worker = *rig.worker;
+        rig.config->online_edition = row.online_edition;
+        rig.config->branch_set = row.branch_set;
+        rig.config->version_changed = row.version_changed;
+        rig.network->facts = row.facts;
+        std::vector<std::uint8_t> statuses;
+        worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+        worker.CheckNetwork();
+        worker.CheckNetwork();  // within the same second: nothing new
+        rig.clock->now += 1000;
+        worker.CheckNetwork();  // a second later: the same state is not acted upon again
+        EXPECT_EQ(statuses, row.statuses);
+        EXPECT_EQ(rig.probe->starts, row.probes) << "one probe per second at most";
+        std::vector<TTaskKind> queued;
+        for (const auto& t : worker.SnapshotTasks()) {
+            queued.push_back(t.kind);
+            EXPECT_TRUE(t.option) << "quiet check / ask before downloading";
+        }
+        EXPECT_EQ(queued, row.queued);
+        if (row.probes) EXPECT_EQ(rig.probe->address, "http://probe.example/");
+        const bool went_online = !row.queued.empty();
+        EXPECT_EQ(rig.statistics->thread_starts, went_online ? 1 : 0);
+    }
+}
+
+TEST_F(WorkThreadTest, ProbeAnswerDrivesTheStatus) {
+    rig.config->branch_set = true;
+    std::vector<std::uint8_t> statuses;
+    worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+    worker.OnInternetState(true);
+    worker.OnInternetState(true);
+    worker.OnInternetState(false);
+    EXPECT_EQ(statuses, (std::vector<std::uint8_t>{2, 5}));
+    EXPECT_EQ(worker.TaskCount(), 1u);
+}
+
+// ------------------------------------------------------------ results
+
+TEST_F(WorkThreadTest, TwoConcurrentTasksOneFailingEachReportItsOwnResult) {
+    std::atomic<int> entered{0};
+    Event both{Event::Mode::ManualReset};
+    auto meet = [&] {
+        if (++entered == 2) both.Set();
+        return both.Wait(kHangGuard);
+    };
+    worker.SetTaskBody(tkBackupUserData, [&](TTaskThread& t) {
+        if (!meet()) return;
+        t.ErrorText = "备份失败：磁盘已满";
+        t.Finish();
+    });
+    worker.SetTaskBody(tkTransferUserData, [&](TTaskThread& t) {
+        if (!meet()) return;
+        t.Finish();
+    });
+    std::string backup_result = "unset", transfer_result = "unset";
+    worker.Events.OnUserDataDone = [&](TTaskKind) { backup_result = worker.ErrorText; };
+    worker.Events.OnDataTransferred = [&] { transfer_result = worker.ErrorText; };
+    worker.StartBackupUserData(1, 3);
+    worker.StartTransferUserData("D:\\Data", 0);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_EQ(backup_result, "备份失败：磁盘已满");
+    EXPECT_EQ(transfer_result, "");
+}
+
+TEST_F(WorkThreadTest, ABodyNotBuiltYetEndsWithAMessageNeverSuccess) {
+    std::string result = "unset";
+    worker.Events.OnReinstallBackupDone = [&](TTaskKind) { result = worker.ErrorText; };
+    worker.StartQuickSystemBackup();
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_NE(result.find("tkQuickSystemBackup"), std::string::npos) << result;
+}
+
+TEST_F(WorkThreadTest, GuardedKindsWithTheServiceUnreachable) {
+    struct Row {
+        TTaskKind kind;
+        bool online;
+        bool body_runs;
+        const char* text;
+    };
+    const Row rows[] = {
+        {tkRestoreUSBSpace, false, false, "离线状态，仅文件备份还原可用"},
+        {tkRestoreUSBSpace, true, false, "服务器正在维护，请稍后重试"},
+        {tkCheckComputer, false, true, ""},  // handles a missing service itself
+    };
+    rig.updater->enabled = false;
+    for (const Row& row : rows) {
+        worker.Online = row.online;
+        bool ran = false;
+        worker.SetTaskBody(row.kind, [&](TTaskThread& t) {
+            ran = true;
+            t.Finish();
+        });
+        std::string result = "unset";
+        worker.Events.OnUSBSpaceRestored = [&](TTaskThread&) { result = worker.ErrorText; };
+        worker.Events.OnComputerChecked = [&] { result = worker.ErrorText; };
+        if (row.kind == tkRestoreUSBSpace) {
+            worker.StartRestoreUSBSpace(DiskIdentity{1, "V", "P", "S", 8});
+        } else {
+            worker.StartCheckComputer();
+        }
+        ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+        EXPECT_EQ(ran, row.body_runs) << int(row.kind);
+        EXPECT_EQ(result, row.text) << int(row.kind);
+    }
+}
+
+TEST_F(WorkThreadTest, MissingComponentsFailWithTheWebsiteAndMarkTheWorker) {
+    rig.updater->requested = false;  // kind 3 needs both groups
+    worker.Online = false;
+    rig.config->online_edition = false;  // cannot go online: no waiting
+    std::string result;
+    worker.Events.OnUSBMade = [&](TTaskThread&) { result = worker.ErrorText; };
+    worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_EQ(result, "程序组件不完整，请关闭杀毒软件后联网下载，\r\n或前往官网（https://kelvarin.example）下载完整版使用");
+    EXPECT_TRUE(worker.ComponentsMissing);
+}
+
+TEST_F(WorkThreadTest, CancellingATaskThatWaitsForComponentsEndsItWithoutAnEndMessage) {
+    for (bool hide_notice : {false, true}) {
+        SCOPED_TRACE(hide_notice ? "notice off" : "notice on");
+        rig.config->hide_notice = hide_notice;
+        rig.updater->basic = false;
+        rig.updater->waiting = false;
+        // Connected without an internet answer yet: the task may go online and waits.
+        rig.network->facts.system_connected = true;
+        int notices = 0, ends = 0;
+        worker.Events.AskForComponents = [&](bool ask) {
+            EXPECT_FALSE(ask);
+            ++notices;
+        };
+        worker.Events.OnUSBMade = [&](TTaskThread&) { ++ends; };
+        worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+        ASSERT_TRUE(PumpUntil(worker, main, [&] { return rig.updater->waiting.load(); }));
+        worker.CancelTasks(KindBit(tkMakeUSB));
+        main.RunPending();
+        EXPECT_EQ(worker.TaskCount(), 0u);
+        EXPECT_EQ(ends, 0);
+        EXPECT_EQ(notices, hide_notice ? 0 : 1);
+    }
+}
+
+// ------------------------------------------------------------ make USB end
+
+TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
+    const DiskIdentity disk{2, "Vendor", "Stick", "123", 16000000000};
+    struct Row {
+        const char* name;
+        bool busy, ud, plain_retry, disk_present;
+        bool statistic, retried, made_raised;
+    };
+    const Row rows[] = {
+        {"busy retry", true, false, true, true, false, true, false},
+        {"UD retry", false, true, true, true, false, true, false},
+        {"failure without retry", false, false, false, true, true, false, true},
+        {"layout retry", false, false, true, true, true, true, false},
+        {"retry but the disk is gone", true, false, true, false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.statistics->makes.clear();
+        rig.disks->present = row.disk_present;
+        TTaskThread& task = worker.StartMakeUSB(disk, 0, 1, row.ud, row.busy, "AbC", 0, true, 2);
+        task.RetryRequested = row.plain_retry;
+        task.ErrorText = "写入失败";
+        int made = 0;
+        worker.Events.OnUSBMade = [&](TTaskThread&) { ++made; };
+        worker.TaskFinished(task);
+        ASSERT_EQ(rig.statistics->makes.size(), row.statistic ? 1u : 0u);
+        if (row.statistic) {
+            const auto& s = rig.statistics->makes[0];
+            EXPECT_FALSE(s.success);
+            EXPECT_EQ(s.client_id, "abc");
+            EXPECT_EQ(s.error_text, "写入失败");
+            EXPECT_EQ(s.make_type, 1);  // layout 0 with EFI
+        }
+        const auto tasks = worker.SnapshotTasks();
+        ASSERT_EQ(tasks.size(), row.retried ? 2u : 1u);
+        if (row.retried) {
+            EXPECT_EQ(tasks[1].kind, tkMakeUSB);
+            EXPECT_EQ(tasks[1].attempt, 2);
+        }
+        EXPECT_EQ(made, row.made_raised ? 1 : 0);
+        worker.CancelTasks(0);
+    }
+}
+
+// ------------------------------------------------------------ disk wait
+
+TEST_F(WorkThreadTest, WaitForDiskIsBoundedAndAsksFourTimesASecondApart) {
+    TTaskThread& task = worker.StartRestoreUSBSpace(DiskIdentity{3, "V", "P", "S", 8});
+    struct Row {
+        const char* name;
+        bool busy, present, result;
+        std::uint32_t clock_moved;
+        int present_queries;
+    };
+    const Row rows[] = {
+        {"free and present", false, true, true, 0, 1},
+        {"free and gone", false, false, false, 3000, 4},
+        {"busy for ever", true, true, false, TTaskThread::kDiskBusyLimitMs, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.disks->busy = row.busy;
+        rig.disks->present = row.present;
+        rig.disks->present_queries = 0;
+        const std::uint32_t before = rig.clock->now;
+        EXPECT_EQ(task.WaitForDisk(), row.result);
+        EXPECT_EQ(rig.clock->now - before, row.clock_moved);
+        EXPECT_EQ(rig.disks->present_queries, row.present_queries);
+    }
+    TTaskThread& no_disk = worker.StartCheckComputer();
+    EXPECT_FALSE(no_disk.WaitForDisk());
+}
+
+// ------------------------------------------------------------ closing
+
+TEST(WorkThreadClose, EndsWhileATaskIsBlockedInACallToTheMainThread) {
+    Dispatcher main;
+    Event entered{Event::Mode::ManualReset};
+    std::atomic<bool> returned{false};
+    EngineRig rig{main, MakeRealClock()};
+    rig.worker->SetTaskBody(tkLoadSoftwareList, [&](TTaskThread& t) {
+        entered.Set();
+        t.Synchronize([] {});
+        returned = true;
+        t.Finish();
+    });
+    rig.worker->StartLoadSoftwareList();
+    rig.worker->SetRunning(true);
+    // Serve the main thread until the task runs (the loop's first status
+    // change waits for it too), then stop serving: the task now waits for the
+    // main thread, as it would behind a modal dialog.
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!entered.IsSet() && std::chrono::steady_clock::now() < deadline) {
+        main.RunPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(entered.IsSet());
+    while (main.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(main.PendingCount(), 0u);
+    EXPECT_FALSE(returned);
+
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + 2 * kHangGuard;
+        while (!closed && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        if (!closed) {
+            std::fputs("closing the work thread hung\n", stderr);
+            std::abort();
+        }
+    });
+    rig.worker.reset();
+    closed = true;
+    watchdog.join();
+    EXPECT_TRUE(returned);
+}
+
+}  // namespace
+}  // namespace kv
