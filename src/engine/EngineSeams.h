@@ -120,6 +120,8 @@ public:
     virtual ~INetworkInfo() = default;
     // Called on the work thread only (COM lives there).
     virtual NetworkFacts Query() = 0;
+    // The work loop ends: release what Query set up on that thread.
+    virtual void EndThread() {}
 };
 
 // The internet probe: asks a known address whether the internet answers.

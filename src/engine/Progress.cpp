@@ -15,7 +15,7 @@ std::string CutUtf8(std::string_view utf8, std::size_t max_bytes) {
 
 }  // namespace
 
-std::string CutProgressText(std::string_view utf8, const AnsiCodec& codec, std::size_t max_bytes) {
+std::string CutProgressText(std::string_view utf8, const ProgressTextCodec& codec, std::size_t max_bytes) {
     if (!codec.to_ansi || !codec.from_ansi || !codec.is_lead_byte) return CutUtf8(utf8, max_bytes);
     const std::string ansi = codec.to_ansi(utf8);
     if (ansi.size() <= max_bytes) return std::string(utf8);

@@ -28,7 +28,7 @@ inline constexpr std::size_t kProgressTextMax = 255;
 
 // How the program meets the ANSI code page; the Windows build uses the
 // system's (kv::ToAnsi / FromAnsi / IsAnsiLeadByte), tests a stand-in.
-struct AnsiCodec {
+struct ProgressTextCodec {
     std::string (*to_ansi)(std::string_view utf8) = nullptr;
     std::string (*from_ansi)(std::string_view ansi) = nullptr;
     bool (*is_lead_byte)(unsigned char b) = nullptr;
@@ -37,7 +37,7 @@ struct AnsiCodec {
 // The text as it may go into a progress record: unchanged when its ANSI form
 // fits max_bytes, else cut there without splitting a double-byte character.
 // Without a codec the UTF-8 bytes are cut on a character boundary.
-std::string CutProgressText(std::string_view utf8, const AnsiCodec& codec, std::size_t max_bytes = kProgressTextMax);
+std::string CutProgressText(std::string_view utf8, const ProgressTextCodec& codec, std::size_t max_bytes = kProgressTextMax);
 
 // One animation step: when the record is a running step (stamped, with a
 // duration, below its end minus one) and at least one interval has passed

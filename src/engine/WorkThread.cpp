@@ -365,6 +365,7 @@ void TWorkThread::Execute() {
         RunPass();
         parts_.clock->Sleep(10);
     }
+    parts_.network->EndThread();
 }
 
 void TWorkThread::RunPass() {
@@ -469,7 +470,13 @@ void TWorkThread::CheckNetwork() {
             SetNetStatus(1);
             parts_.probe->SetAddress(parts_.config->ProbeAddress());
         }
-        parts_.probe->Start([this](bool online) { OnInternetState(online); });
+        // The answer comes on the probe's thread, possibly while the window
+        // closes: it goes to the main thread, and only while this object lives.
+        parts_.probe->Start([this, alive = std::weak_ptr<int>(alive_)](bool online) {
+            main_.Post([this, alive, online] {
+                if (alive.lock()) OnInternetState(online);
+            });
+        });
     }
     network_checked_ = true;
     last_network_check_ = now;

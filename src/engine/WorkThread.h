@@ -38,7 +38,7 @@ struct EngineParts {
     std::unique_ptr<IStatistics> statistics;
     std::unique_ptr<INetworkInfo> network;
     std::unique_ptr<IInternetProbe> probe;
-    AnsiCodec ansi;
+    ProgressTextCodec ansi;
 };
 
 // The window's handlers; each is called on the main thread, unset ones are skipped.
@@ -174,7 +174,7 @@ public:
     IDiskProbe& Disks() { return *parts_.disks; }
     IUpdateChecker& Updater() { return *parts_.updater; }
     IStatistics& Statistics() { return *parts_.statistics; }
-    const AnsiCodec& Ansi() const { return parts_.ansi; }
+    const ProgressTextCodec& Ansi() const { return parts_.ansi; }
     std::uint64_t NextSeq() { return ++seq_; }
     const TaskBody& BodyOf(TTaskKind kind) const { return bodies_[kind]; }
 
@@ -206,6 +206,7 @@ private:
     std::mutex net_mutex_;  // OnInternetState comes from the probe's thread too
     std::atomic<std::uint8_t> net_status_{0};
     std::uint8_t disk_retries_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by late probe answers
 };
 
 }  // namespace kv

@@ -227,7 +227,7 @@ std::string FromFakeAnsi(std::string_view ansi) {
 bool FakeLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 
 TEST(ProgressText, CutToTheLabelWithoutSplittingACharacter) {
-    const AnsiCodec codec{&ToFakeAnsi, &FromFakeAnsi, &FakeLead};
+    const ProgressTextCodec codec{&ToFakeAnsi, &FromFakeAnsi, &FakeLead};
     std::string chinese;
     for (int i = 0; i < 200; ++i) chinese += "啊";  // 400 ANSI bytes
     struct Row {
@@ -246,7 +246,7 @@ TEST(ProgressText, CutToTheLabelWithoutSplittingACharacter) {
         EXPECT_EQ(r.in.compare(0, cut.size(), cut), 0) << "the cut keeps the start";
     }
     // Without a codec the UTF-8 text is cut on a character boundary.
-    const std::string cut = CutProgressText(chinese, AnsiCodec{});
+    const std::string cut = CutProgressText(chinese, ProgressTextCodec{});
     EXPECT_EQ(cut.size(), 255u);  // 85 characters of 3 bytes
 }
 

@@ -141,7 +141,9 @@ TEST(WorkThreadNetwork, StatusSequences) {
             EXPECT_TRUE(t.option) << "quiet check / ask before downloading";
         }
         EXPECT_EQ(queued, row.queued);
-        if (row.probes) EXPECT_EQ(rig.probe->address, "http://probe.example/");
+        if (row.probes) {
+            EXPECT_EQ(rig.probe->address, "http://probe.example/");
+        }
         const bool went_online = !row.queued.empty();
         EXPECT_EQ(rig.statistics->thread_starts, went_online ? 1 : 0);
     }
