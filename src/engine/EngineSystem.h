@@ -21,10 +21,4 @@ std::unique_ptr<IInternetProbe> MakeInternetProbe();
 // The configuration must outlive the engine.
 std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config);
 
-// Settings of [Services] the engine reads, with their defaults.
-inline constexpr char kProbeAddressKey[] = "ProbeAddress";
-inline constexpr char kProbeAddressDefault[] = "http://www.msftconnecttest.com/connecttest.txt";
-inline constexpr char kWebsiteKey[] = "Website";
-inline constexpr char kWebsiteDefault[] = "https://www.kelvarin.cn";
-
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include "base/Win.h"
 #include "disks/OsFacts.h"
 #include "shell/AppConfig.h"
+#include "shell/ServiceSettings.h"
 
 namespace kv {
 namespace {
@@ -157,12 +158,8 @@ public:
     bool HideDownInfoMsgBox() override { return config_.GetHideDownInfoMsgBox(); }
     bool InstallDamaged() override { return config_.InstallDamaged; }
     bool Windows5() override { return Os().Version().major == 5; }
-    std::string WebsiteAddress() override {
-        return IniFile(config_.ConfigFile).ReadString("Services", kWebsiteKey, kWebsiteDefault);
-    }
-    std::string ProbeAddress() override {
-        return IniFile(config_.ConfigFile).ReadString("Services", kProbeAddressKey, kProbeAddressDefault);
-    }
+    std::string WebsiteAddress() override { return kv::WebsiteAddress(config_); }
+    std::string ProbeAddress() override { return InternetProbeAddress(config_); }
     void SetBranch(const std::string& document) override { config_.SetBranch(document); }
     bool VerifyInstallation() override { return config_.VerifyInstallation(); }
 

@@ -9,4 +9,12 @@ std::string ComponentArchivePassword(const TAppConfig& config) {
     return IniFile(config.ConfigFile).ReadString("Services", "ArchivePassword", ServiceDefaults::kArchivePassword);
 }
 
+std::string InternetProbeAddress(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "ProbeAddress", ServiceDefaults::kProbeAddress);
+}
+
+std::string WebsiteAddress(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "Website", ServiceDefaults::kWebsite);
+}
+
 }  // namespace kv
