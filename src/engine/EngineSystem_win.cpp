@@ -15,12 +15,15 @@
 #include "shell/ServiceSettings.h"
 
 namespace kv {
-namespace {
+namespace nlm {
 
 // Our own declaration of the Network List Manager's main interface: only the
 // calls the engine makes, in the interface's vtable order. COM objects are
 // freed through Release, never deleted, so the interface has no virtual
-// destructor (one would shift the vtable).
+// destructor (one would shift the vtable). It must not sit in an anonymous
+// namespace: GCC would then know every class derived from it in this file -
+// none - and, optimising, turn calls on the system's object into calls of
+// the pure-virtual handler.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct INetworkListManagerView : IDispatch {
@@ -33,6 +36,12 @@ struct INetworkListManagerView : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE GetConnectivity(int* connectivity) = 0;
 };
 #pragma GCC diagnostic pop
+
+}  // namespace nlm
+
+namespace {
+
+using nlm::INetworkListManagerView;
 
 // {DCB00C01-570F-4A9B-8D69-199FDBA5723B} and {DCB00000-570F-4A9B-8D69-199FDBA5723B}
 constexpr CLSID kNetworkListManagerClass = {0xDCB00C01, 0x570F, 0x4A9B, {0x8D, 0x69, 0x19, 0x9F, 0xDB, 0xA5, 0x72, 0x3B}};
