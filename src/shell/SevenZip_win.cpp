@@ -20,11 +20,14 @@
 #include "base/Win.h"
 #include "shell/SevenZipSelect.h"
 
-namespace kv::sevenzip {
-namespace {
-
 // ---------------------------------------------------------------------------
-// The library's interfaces. Every interface id has the form
+// The library's interfaces. They live outside the anonymous namespace on
+// purpose: for types there the optimiser sees every class derived from them,
+// finds none implementing the library's objects, and turns calls into the
+// library into calls of the pure-virtual handler.
+namespace kv::sevenzip::library {
+
+// Every interface id has the form
 // {23170F69-40C1-278A-0000-00gg00ii0000}: g the group, i the interface.
 
 constexpr GUID LibraryIid(unsigned char group, unsigned char id) {
@@ -132,6 +135,13 @@ protected:
 
 using CreateObjectFn = HRESULT(WINAPI*)(const GUID* clsid, const GUID* iid, void** object);
 
+}  // namespace kv::sevenzip::library
+
+namespace kv::sevenzip {
+namespace {
+
+using namespace library;
+
 // ---------------------------------------------------------------------------
 // Small owners.
 
@@ -153,10 +163,13 @@ public:
     LibraryRef& operator=(const LibraryRef&) = delete;
 
     T* operator->() const { return p_; }
+    T* Get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
-    void** Put() {
+    // Takes over a reference the library returned through a void* out
+    // parameter (a void** aimed at p_ would break type-based aliasing).
+    void Attach(void* raw) {
         Reset();
-        return reinterpret_cast<void**>(&p_);
+        p_ = static_cast<T*>(raw);
     }
     void Reset() {
         if (p_) std::exchange(p_, nullptr)->Release();
@@ -600,10 +613,13 @@ Status LoadLibraryAt(const std::string& dll_file) {
 }
 
 struct Archive::Impl {
-    // Declared first so it is destroyed last: the library reads it until Close.
-    std::unique_ptr<FileInStream> stream;
-    LibraryRef<IInArchive7> archive;
     std::string password;
+    // Declared before the reader so they are destroyed after it: the library
+    // reads the stream until Close and may keep its reference to the open
+    // callback (the password source of encrypted headers) as long.
+    std::unique_ptr<FileInStream> stream;
+    std::unique_ptr<OpenCallback> open_callback;
+    LibraryRef<IInArchive7> archive;
     std::vector<ArchiveItem> items;
 
     ~Impl() {
@@ -632,18 +648,20 @@ Result<Archive> Archive::Open(const std::string& dll_file, const std::string& ar
     auto impl = std::make_unique<Impl>();
     impl->password = password;
     impl->stream = std::make_unique<FileInStream>(std::move(file));
-    if (HRESULT hr = (*create)(&kClsid7z, &kIidInArchive, impl->archive.Put()); FAILED(hr) || !impl->archive)
-        return R::Fail("The archive library cannot make a 7z reader: " + HresultText(hr));
+    void* reader = nullptr;
+    const HRESULT made = (*create)(&kClsid7z, &kIidInArchive, &reader);
+    impl->archive.Attach(SUCCEEDED(made) ? reader : nullptr);
+    if (!impl->archive) return R::Fail("The archive library cannot make a 7z reader: " + HresultText(made));
 
-    OpenCallback callback(impl->password);
-    const HRESULT hr = impl->archive->Open(impl->stream.get(), nullptr, &callback);
+    impl->open_callback = std::make_unique<OpenCallback>(impl->password);
+    const HRESULT hr = impl->archive->Open(impl->stream.get(), nullptr, impl->open_callback.get());
     if (hr != S_OK) {
         // With encrypted headers a wrong password makes the archive unreadable
         // as a whole rather than failing one item.
-        if (callback.PasswordAsked()) return R::Fail("Cannot open encrypted archive. Wrong password?");
+        if (impl->open_callback->PasswordAsked()) return R::Fail("Cannot open encrypted archive. Wrong password?");
         return R::Fail(HresultText(hr) + ": " + archive_file);
     }
-    auto items = ListItems(*impl->archive.operator->());
+    auto items = ListItems(*impl->archive.Get());
     if (!items) return R::Fail(items.error);
     impl->items = std::move(*items);
     return R::Ok(Archive(std::move(impl)));
