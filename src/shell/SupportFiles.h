@@ -35,6 +35,9 @@ Status RestoreSupportFiles(TAppConfig& config, const SupportFilesSource& source,
 SupportFilesSource BuiltInSupportFiles();
 const std::vector<std::pair<std::string, std::string>>& BuiltInHashEntries();
 
+// Extraction of named items through the 7-Zip library in config.BinDir.
+ExtractNamesFn ExtractNamesWith(const TAppConfig& config);
+
 // RestoreSupportFiles with this program's resources, the component archive
 // password and the 7-Zip library.
 Status RestoreBuiltInSupportFiles(TAppConfig& config);

@@ -8,6 +8,7 @@
 #include "base/Win.h"
 #include "shell/AppConfig.h"
 #include "shell/ServiceSettings.h"
+#include "shell/SevenZipClass.h"
 
 namespace kv {
 namespace {
@@ -21,14 +22,6 @@ std::string_view ResourceBytes(const wchar_t* name) {
     const void* data = loaded ? LockResource(loaded) : nullptr;
     if (!data) return {};
     return {static_cast<const char*>(data), size};
-}
-
-// Until the archive layer is wired in, the XLDL resource has no files (the
-// list is empty), so nothing reaches here.
-bool ExtractNames(const std::string&, const std::string&, const std::vector<std::string>&, const std::string&,
-                  std::string& error) {
-    error = "no archive support";
-    return false;
 }
 
 }  // namespace
@@ -82,10 +75,17 @@ Status RestoreSupportFiles(TAppConfig& config, const SupportFilesSource& source,
     return result;
 }
 
+ExtractNamesFn ExtractNamesWith(const TAppConfig& config) {
+    return [&config](const std::string& archive, const std::string& destination, const std::vector<std::string>& names,
+                     const std::string& password, std::string& error) {
+        return TSevenZipClass::Extract(config, archive, destination, SelectMode::Include, names, error, password);
+    };
+}
+
 Status RestoreBuiltInSupportFiles(TAppConfig& config) {
     SupportFilesSource source = BuiltInSupportFiles();
     source.password = ComponentArchivePassword(config);
-    return RestoreSupportFiles(config, source, ExtractNames);
+    return RestoreSupportFiles(config, source, ExtractNamesWith(config));
 }
 
 }  // namespace kv

@@ -186,6 +186,29 @@ TEST_F(HashFileTest, RestoreWritesOnlyWhatFailsItsCheck) {
     EXPECT_FALSE(RestoreSupportFiles(c, source, extract)) << "no resource data is a failure";
 }
 
+TEST_F(HashFileTest, RestoreExtractsFromARealPasswordArchive) {
+    // Until the program carries support files of its own, a test archive
+    // stands in for the XLDL resource.
+    const std::string fixtures = test::TestExeFolder() + "\\sevenzip\\";
+    auto archive = ReadFileBytes(fixtures + "aes-headers.7z");
+    auto password = ReadFileBytes(fixtures + "password.txt");
+    auto lib = ReadFileBytes(test::TestExeFolder() + "\\7za.dll");
+    ASSERT_TRUE(archive && password && lib);
+    TAppConfig c(Quiet(program_));
+    const std::vector<std::string> names = {"MENU.LST", "VODU\\VODU\\GRUB\\MESSAGE"};
+    for (const auto& n : names) c.SetFileHash(c.BinDir + n, TAppConfig::FileFingerprint(fixtures + "tree\\" + n));
+    SupportFilesSource source{*lib, *archive, names, *password};
+    ASSERT_TRUE(RestoreSupportFiles(c, source, ExtractNamesWith(c)));
+    for (const auto& n : names) EXPECT_TRUE(c.VerifyFile(c.BinDir + n)) << n;
+    EXPECT_FALSE(FileExists(c.BinDir + "readme.txt")) << "only the files that failed their check";
+
+    Put(c.BinDir + "MENU.LST", "damaged");
+    source.password = "wrong";
+    Status s = RestoreSupportFiles(c, source, ExtractNamesWith(c));
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.error.find("password"), std::string::npos) << s.error;
+}
+
 TEST(SupportFiles, DeletedLibraryIsBackAtTheNextStartWithoutAMessage) {
     const std::string dir = R"(D:\Restore)";
     if (DirectoryExists(dir)) ShellDeleteFiles(dir);
