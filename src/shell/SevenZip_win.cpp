@@ -328,9 +328,26 @@ private:
     std::atomic<bool> asked_{false};
 };
 
+// The password face of a callback: a separate object whose IUnknown is the
+// callback's, as the library expects of a queried interface.
+template <class Owner>
+class PasswordFace final : public ICryptoGetTextPassword7 {
+public:
+    PasswordFace(Owner& owner, PasswordSource& password) : owner_(owner), password_(password) {}
+    ~PasswordFace() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return owner_.QueryInterface(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return owner_.Release(); }
+    HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override { return password_.Answer(password); }
+
+private:
+    Owner& owner_;
+    PasswordSource& password_;
+};
+
 class OpenCallback final : public Lent<IArchiveOpenCallback7> {
 public:
-    explicit OpenCallback(const std::string& password) : password_(password), crypto_(*this) {}
+    explicit OpenCallback(const std::string& password) : password_(password) {}
     ~OpenCallback() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -351,27 +368,8 @@ public:
     bool PasswordAsked() const { return password_.asked(); }
 
 private:
-    // The password face is a separate object so that its IUnknown is the
-    // callback's, as the library expects of a queried interface.
-    class Crypto final : public ICryptoGetTextPassword7 {
-    public:
-        explicit Crypto(OpenCallback& owner) : owner_(owner) {}
-        ~Crypto() = default;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-            return owner_.QueryInterface(iid, out);
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return owner_.Release(); }
-        HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override {
-            return owner_.password_.Answer(password);
-        }
-
-    private:
-        OpenCallback& owner_;
-    };
-
     PasswordSource password_;
-    Crypto crypto_;
+    PasswordFace<OpenCallback> crypto_{*this, password_};
 };
 
 // One output file. The handle closes when the item's result arrives; the
@@ -435,7 +433,7 @@ class ExtractCallback final : public Lent<IArchiveExtractCallback7> {
 public:
     ExtractCallback(const std::vector<ArchiveItem>& items, const std::map<std::uint32_t, std::string>& targets,
                     const std::string& password)
-        : items_(items), targets_(targets), password_(password), crypto_(*this) {}
+        : items_(items), targets_(targets), password_(password) {}
     ~ExtractCallback() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -509,23 +507,6 @@ public:
     }
 
 private:
-    class Crypto final : public ICryptoGetTextPassword7 {
-    public:
-        explicit Crypto(ExtractCallback& owner) : owner_(owner) {}
-        ~Crypto() = default;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-            return owner_.QueryInterface(iid, out);
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return owner_.AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return owner_.Release(); }
-        HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override {
-            return owner_.password_.Answer(password);
-        }
-
-    private:
-        ExtractCallback& owner_;
-    };
-
     HRESULT Fail(std::string text) {
         const HRESULT hr = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
         Record(std::move(text));
@@ -538,7 +519,7 @@ private:
     const std::vector<ArchiveItem>& items_;
     const std::map<std::uint32_t, std::string>& targets_;
     PasswordSource password_;
-    Crypto crypto_;
+    PasswordFace<ExtractCallback> crypto_{*this, password_};
     std::vector<std::unique_ptr<FileOutStream>> streams_;
     FileOutStream* current_ = nullptr;
     std::uint32_t current_index_ = 0;
