@@ -1,0 +1,93 @@
+#include "disks/DiskDecisions.h"
+
+#include <limits>
+
+#include "base/Text.h"
+
+namespace kv {
+
+int CapacityClass(int purpose, const CapacityFacts& f, std::int64_t ud_bytes, std::int64_t efi_bytes) {
+    if (!f.Listed) return 3;
+    if (purpose == kCapacityMake) {
+        // Above 4 GiB the branch sizes never matter: both areas always fit.
+        if (f.DiskSize >= (std::int64_t{1} << 32)) return 0;
+        if (ud_bytes + efi_bytes <= f.DiskSize) return 1;
+        if (ud_bytes <= f.DiskSize) return 2;
+        return 3;
+    }
+    if (purpose == kCapacityUpgrade) {
+        if (f.UDDataSize < ud_bytes) return 4;
+        // 98 % of the EFI size in integers: efi - floor(efi / 50) is the
+        // smallest whole byte count not below 0.98 x efi.
+        if (f.EfiPartitionSize >= efi_bytes - efi_bytes / 50) return 0;
+        const std::int64_t reachable = (f.HasEfiPartition ? f.EfiPartitionSize : 0) + f.FirstPartitionFree;
+        return reachable >= efi_bytes ? 1 : 2;
+    }
+    return 3;
+}
+
+namespace {
+
+bool HasEfiType(const TPartitionInfo& p) { return p.MbrType == 0x0B || p.MbrType == 0x1B; }
+
+bool IsFat(const TPartitionInfo& p) {
+    // "FAT", "FAT16", "FAT32" - but not exFAT, which firmware does not boot from.
+    return StartsWithText(p.FileSystem, "FAT");
+}
+
+}  // namespace
+
+EfiChoice ChooseEfiPartition(std::span<const TPartitionInfo> parts) {
+    const int n = static_cast<int>(parts.size());
+    for (int i = n - 1; i >= 0; --i)
+        if (SameText(parts[static_cast<std::size_t>(i)].VolumeLabel, "EFI") && HasEfiType(parts[static_cast<std::size_t>(i)]))
+            return {i, EfiMatch::Labelled};
+    for (int i = n - 1; i >= 0; --i)
+        if (HasEfiType(parts[static_cast<std::size_t>(i)])) return {i, EfiMatch::TypeOnly};
+    if (n >= 2) {
+        for (int i = 0; i < n; ++i)
+            if (parts[static_cast<std::size_t>(i)].PartitionIndex == 1) return {i, EfiMatch::IndexOneFallback};
+    }
+    return {};
+}
+
+bool IsConfirmedEfiPartition(const TPartitionInfo& p, std::int64_t efi_bytes) {
+    if (p.PartitionIndex < 1 || efi_bytes <= 0) return false;
+    if (!SameText(p.VolumeLabel, "EFI") || !IsFat(p)) return false;
+    // The partition itself, not what its file system reports, is what a resize
+    // or delete would take away.
+    const std::int64_t size = p.Length > 0 ? p.Length : p.TotalBytes;
+    // Compared as efi*2 only when that cannot overflow; a bigger EFI size
+    // admits any partition size a disk can have.
+    if (efi_bytes > std::numeric_limits<std::int64_t>::max() / 2) return size > 0;
+    return size > 0 && size <= 2 * efi_bytes;
+}
+
+Result<int> EfiPartitionForDestructiveUse(std::span<const TPartitionInfo> parts, std::int64_t efi_bytes) {
+    const EfiChoice c = ChooseEfiPartition(parts);
+    if (c.Match == EfiMatch::None) return Result<int>::Fail("no EFI partition");
+    if (!IsConfirmedEfiPartition(parts[static_cast<std::size_t>(c.Position)], efi_bytes))
+        return Result<int>::Fail("the partition taken for EFI is not a confirmed EFI partition");
+    return Result<int>::Ok(c.Position);
+}
+
+bool MayOfferAsTarget(int disk_number, std::span<const ProtectedDisk> protected_disks) {
+    if (disk_number < 0) return false;
+    for (const ProtectedDisk& d : protected_disks)
+        if (d.Number == disk_number) return false;
+    return true;
+}
+
+Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>& now,
+                   std::span<const ProtectedDisk> protected_disks) {
+    if (queued.number < 0) return Status::Fail("没有选择目标磁盘。");
+    if (!MayOfferAsTarget(queued.number, protected_disks))
+        return Status::Fail("该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。");
+    if (!now) return Status::Fail("目标磁盘已不存在，任务已停止。");
+    if (now->number != queued.number || now->vendor != queued.vendor || now->product != queued.product ||
+        now->serial != queued.serial || now->size != queued.size)
+        return Status::Fail("目标磁盘已更换，任务已停止。");
+    return Status::Ok();
+}
+
+}  // namespace kv

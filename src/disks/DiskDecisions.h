@@ -1,0 +1,80 @@
+#pragma once
+// Disk-safety and capacity decisions as pure functions over facts the disk
+// and partition managers gather, so every rule is tested as a table.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/Result.h"
+#include "disks/PartitionLayout.h"
+#include "engine/EngineSeams.h"
+
+namespace kv {
+
+// ---- Capacity classes -------------------------------------------------------
+
+inline constexpr int kCapacityMake = 3;
+inline constexpr int kCapacityUpgrade = 4;
+
+// What `CheckCapacity` looks at. UD and EFI sizes are the current branch's
+// "UDSize" and "EFISize" already turned into bytes.
+struct CapacityFacts {
+    bool Listed = false;
+    std::int64_t DiskSize = 0;
+    // Upgrade only:
+    std::int64_t UDDataSize = 0;          // what the hidden area reports; 0 when unreadable
+    bool HasEfiPartition = false;
+    std::int64_t EfiPartitionSize = 0;    // 0 without one
+    std::int64_t FirstPartitionFree = 0;  // caller-available free bytes of partition 0
+};
+
+// Make (3): 0 room for everything (4 GiB or more), 1 UD and EFI fit, 2 only
+// UD fits, 3 too small or not listed. Upgrade (4): 0 the EFI partition is big
+// enough, 1 it can be made big enough, 2 it cannot, 4 the hidden area is too
+// small, 3 not listed. Any other purpose: 3.
+int CapacityClass(int purpose, const CapacityFacts& facts, std::int64_t ud_bytes, std::int64_t efi_bytes);
+
+// ---- The EFI partition --------------------------------------------------------
+
+enum class EfiMatch { None, Labelled, TypeOnly, IndexOneFallback };
+
+struct EfiChoice {
+    int Position = -1;  // into the partitions handed in (index order)
+    EfiMatch Match = EfiMatch::None;
+};
+
+// Which partition the disk manager calls "the EFI partition": from the last,
+// the first labelled "EFI" with type byte 0x0B or 0x1B; else the last with
+// such a type; else, with two or more partitions, the one at index 1.
+EfiChoice ChooseEfiPartition(std::span<const TPartitionInfo> parts);
+
+// A partition that may be cleared, released, deleted or resized as the EFI
+// partition: not the first, labelled "EFI", FAT, at most twice the EFI size.
+bool IsConfirmedEfiPartition(const TPartitionInfo& part, std::int64_t efi_bytes);
+
+// The EFI partition for a destructive step, or a refusal. The index-1
+// fallback may be read by callers through ChooseEfiPartition, never written:
+// on a stick whose second partition holds the user's data, that data stays.
+Result<int> EfiPartitionForDestructiveUse(std::span<const TPartitionInfo> parts, std::int64_t efi_bytes);
+
+// ---- Target disks -----------------------------------------------------------
+
+// Why a disk is never a target, whatever its bus.
+enum class ProtectedRole { WindowsDirectory, SystemPartition, BootPartition, PageFile, RunningProgram };
+
+struct ProtectedDisk {
+    int Number = -1;
+    ProtectedRole Role = ProtectedRole::WindowsDirectory;
+};
+
+// A disk the lists may offer as a target.
+bool MayOfferAsTarget(int disk_number, std::span<const ProtectedDisk> protected_disks);
+
+// Before queuing, before every destructive step and before an automatic
+// retry: the target named when the task was queued must be a valid number,
+// not a protected disk, still present (`now` holds what that number reads as
+// at this moment) and the same disk (vendor, product, serial, size).
+Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>& now,
+                   std::span<const ProtectedDisk> protected_disks);
+
+}  // namespace kv
