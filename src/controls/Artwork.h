@@ -1,0 +1,33 @@
+#pragma once
+// Our artwork, drawn in code so it stays editable as a program rather than as
+// opaque image files: one palette, rounded shapes, 1-pixel borders.
+#include "controls/Gdip_win.h"
+
+namespace kv::controls::art {
+
+// Palette (0xAARRGGBB).
+constexpr Gdiplus::ARGB kAccent = 0xFF2B7DE9;
+constexpr Gdiplus::ARGB kAccentLight = 0xFF4C95F2;
+constexpr Gdiplus::ARGB kAccentDark = 0xFF1F63C0;
+constexpr Gdiplus::ARGB kTrack = 0xFFE3E8EF;
+constexpr Gdiplus::ARGB kBorder = 0xFFB8C2CF;
+constexpr Gdiplus::ARGB kDisabled = 0xFFC9CED6;
+constexpr Gdiplus::ARGB kWhite = 0xFFFFFFFF;
+
+enum class FaceKind { Normal, Over, Click, Down, Disable };
+// A rounded, softly shaded button face.
+Picture ButtonFace(int width, int height, FaceKind kind);
+// 12 frames of size x size: state (unchecked, checked, grayed) x column
+// (normal, hovered, pressed, disabled).
+Picture CheckStrip(int size);
+// 12 frames; 0..3 unchecked, 4..7 checked, same columns as the check box.
+Picture RadioStrip(int size);
+Picture ProgressTrack(int width, int height);
+// The filled bar's left cap, stretchable centre and right cap.
+Picture BarLeft(int height);
+Picture BarCenter(int height);
+Picture BarRight(int height);
+// A round red badge for counts.
+Picture Badge(int size);
+
+}  // namespace kv::controls::art

@@ -1,0 +1,176 @@
+#include "controls/Artwork.h"
+
+namespace kv::controls::art {
+namespace {
+
+using namespace Gdiplus;
+
+Picture NewCanvas(int width, int height) {
+    if (!EnsureGdiplus() || width <= 0 || height <= 0) return nullptr;
+    auto bmp = std::make_shared<Bitmap>(width, height, PixelFormat32bppPARGB);
+    if (bmp->GetLastStatus() != Ok) return nullptr;
+    return bmp;
+}
+
+void Smooth(Graphics& g) {
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    g.Clear(Color(0, 0, 0, 0));
+}
+
+void RoundRect(GraphicsPath& path, REAL x, REAL y, REAL w, REAL h, REAL r) {
+    const REAL d = r * 2;
+    path.AddArc(x, y, d, d, 180, 90);
+    path.AddArc(x + w - d, y, d, d, 270, 90);
+    path.AddArc(x + w - d, y + h - d, d, d, 0, 90);
+    path.AddArc(x, y + h - d, d, d, 90, 90);
+    path.CloseFigure();
+}
+
+struct Shade { ARGB top, bottom, border; };
+
+Shade FaceShade(FaceKind kind) {
+    switch (kind) {
+    case FaceKind::Normal: return {kAccentLight, kAccent, kAccentDark};
+    case FaceKind::Over: return {0xFF6AA9F5, kAccentLight, kAccent};
+    case FaceKind::Click: return {kAccentDark, 0xFF1A56A8, 0xFF164B93};
+    case FaceKind::Down: return {0xFF1A56A8, kAccentDark, 0xFF164B93};
+    case FaceKind::Disable: return {0xFFD9DDE3, kDisabled, 0xFFB5BBC4};
+    }
+    return {kAccentLight, kAccent, kAccentDark};
+}
+
+// One check or radio frame at (x, 0).
+void DrawToggleFrame(Graphics& g, int x, int size, int state, int column, bool round) {
+    const REAL inset = 1.0f;
+    const REAL s = static_cast<REAL>(size) - 2 * inset;
+    const REAL fx = static_cast<REAL>(x) + inset, fy = inset;
+    const bool disabled = column == 3;
+    const bool on = state != 0;
+    ARGB fill = kWhite, border = kBorder;
+    if (on) {
+        fill = disabled ? kDisabled : (column == 2 ? kAccentDark : (column == 1 ? kAccentLight : kAccent));
+        border = fill;
+    } else if (disabled) {
+        fill = 0xFFF1F3F6;
+        border = kDisabled;
+    } else if (column >= 1) {
+        border = column == 2 ? kAccentDark : kAccent;
+        if (column == 2) fill = 0xFFE8F1FD;
+    }
+    GraphicsPath shape;
+    if (round) shape.AddEllipse(fx, fy, s, s);
+    else RoundRect(shape, fx, fy, s, s, s / 5);
+    SolidBrush brush{Color(fill)};
+    g.FillPath(&brush, &shape);
+    Pen pen{Color(border), 1.0f};
+    g.DrawPath(&pen, &shape);
+    if (!on) return;
+    if (round) {
+        SolidBrush dot{Color(kWhite)};
+        const REAL d = s * 0.42f;
+        g.FillEllipse(&dot, fx + (s - d) / 2, fy + (s - d) / 2, d, d);
+    } else if (state == 1) {
+        Pen tick{Color(kWhite), (std::max)(1.5f, s / 8)};
+        tick.SetStartCap(LineCapRound);
+        tick.SetEndCap(LineCapRound);
+        tick.SetLineJoin(LineJoinRound);
+        const PointF pts[] = {{fx + s * 0.22f, fy + s * 0.52f}, {fx + s * 0.42f, fy + s * 0.72f},
+                              {fx + s * 0.78f, fy + s * 0.30f}};
+        g.DrawLines(&tick, pts, 3);
+    } else {
+        SolidBrush bar{Color(kWhite)};
+        g.FillRectangle(&bar, fx + s * 0.25f, fy + s * 0.42f, s * 0.5f, s * 0.16f);
+    }
+}
+
+Picture Strip(int size, bool round) {
+    auto bmp = NewCanvas(size * 12, size);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    for (int frame = 0; frame < 12; ++frame) {
+        int state = frame / 4, column = frame % 4;
+        // Radio strips have no grayed state: frames 8..11 repeat "checked".
+        if (round && state == 2) state = 1;
+        DrawToggleFrame(g, frame * size, size, state, column, round);
+    }
+    return bmp;
+}
+
+Picture BarPiece(int width, int height, int rounded_side) {
+    auto bmp = NewCanvas(width, height);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    LinearGradientBrush brush(PointF(0, 0), PointF(0, static_cast<REAL>(height)), Color(kAccentLight), Color(kAccent));
+    const REAL w = static_cast<REAL>(width), h = static_cast<REAL>(height);
+    if (rounded_side == 0) {
+        g.FillRectangle(&brush, RectF(-1, 0, w + 2, h));
+        return bmp;
+    }
+    GraphicsPath path;
+    // A full-height half circle on the rounded side, square on the other.
+    if (rounded_side < 0) {
+        path.AddArc(0.0f, 0.0f, h, h, 90, 180);
+        path.AddLine(h / 2, 0.0f, w + 1, 0.0f);
+        path.AddLine(w + 1, h, h / 2, h);
+    } else {
+        path.AddLine(-1.0f, 0.0f, w - h / 2, 0.0f);
+        path.AddArc(w - h, 0.0f, h, h, 270, 180);
+        path.AddLine(w - h / 2, h, -1.0f, h);
+    }
+    path.CloseFigure();
+    g.FillPath(&brush, &path);
+    return bmp;
+}
+
+}  // namespace
+
+Picture ButtonFace(int width, int height, FaceKind kind) {
+    auto bmp = NewCanvas(width, height);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    const Shade shade = FaceShade(kind);
+    const REAL w = static_cast<REAL>(width) - 1, h = static_cast<REAL>(height) - 1;
+    GraphicsPath path;
+    RoundRect(path, 0.5f, 0.5f, w - 0.5f, h - 0.5f, (std::min)(4.0f, h / 2));
+    LinearGradientBrush brush(PointF(0, 0), PointF(0, h + 1), Color(shade.top), Color(shade.bottom));
+    g.FillPath(&brush, &path);
+    Pen pen{Color(shade.border), 1.0f};
+    g.DrawPath(&pen, &path);
+    return bmp;
+}
+
+Picture CheckStrip(int size) { return Strip(size, false); }
+Picture RadioStrip(int size) { return Strip(size, true); }
+
+Picture ProgressTrack(int width, int height) {
+    auto bmp = NewCanvas(width, height);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    const REAL h = static_cast<REAL>(height);
+    GraphicsPath path;
+    RoundRect(path, 0, 0, static_cast<REAL>(width), h, h / 2);
+    SolidBrush brush{Color(kTrack)};
+    g.FillPath(&brush, &path);
+    return bmp;
+}
+
+Picture BarLeft(int height) { return BarPiece((std::max)(1, height / 2), height, -1); }
+Picture BarCenter(int height) { return BarPiece(4, height, 0); }
+Picture BarRight(int height) { return BarPiece((std::max)(1, height / 2), height, 1); }
+
+Picture Badge(int size) {
+    auto bmp = NewCanvas(size, size);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    SolidBrush brush{Color(0xFFE5484D)};
+    g.FillEllipse(&brush, 0.5f, 0.5f, size - 1.0f, size - 1.0f);
+    return bmp;
+}
+
+}  // namespace kv::controls::art

@@ -1,0 +1,215 @@
+#pragma once
+// The skinned controls: real child windows (tests and the message box reach
+// them by handle and by the button messages), drawn with GDI+ from pictures.
+// One object owns one window; the window procedure routes to the object.
+//
+// Every control answers BM_CLICK (a click as if by the mouse); the check box
+// and radio button also answer BM_GETCHECK and BM_SETCHECK. A click is
+// reported to the parent as WM_COMMAND (id, BN_CLICKED) after OnClick.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "controls/Gdip_win.h"
+#include "controls/SkinRules.h"
+
+namespace kv::controls {
+
+enum class TextAlign { Left, Center, Right };
+enum class Ellipsis { None, Path, End, Word };
+
+class TSkinControl {
+public:
+    TSkinControl(const TSkinControl&) = delete;
+    TSkinControl& operator=(const TSkinControl&) = delete;
+    virtual ~TSkinControl();
+
+    // Creates the child window; false when the class or window cannot be made.
+    bool Create(HWND parent, int id, int x, int y, int width, int height);
+    HWND Handle() const { return hwnd_; }
+    // The object behind a control window this module made, or nullptr.
+    static TSkinControl* FromHandle(HWND hwnd);
+
+    void SetBounds(int x, int y, int width, int height);
+    void SetEnabled(bool enabled);
+    bool Enabled() const;
+    void SetVisible(bool visible);
+    virtual void SetCaption(std::string caption);
+    const std::string& Caption() const { return caption_; }
+    void SetFont(HFONT font);
+    void SetFontColor(COLORREF color);
+
+    std::function<void()> OnClick;
+
+protected:
+    explicit TSkinControl(const wchar_t* class_name) : class_name_(class_name) {}
+    virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+    // Shapes with GDI+ on g, then text with GDI on dc (crisper for Chinese
+    // at small sizes than GDI+ text).
+    virtual void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) = 0;
+    // Redraws now: paints synchronously and processes no other message.
+    void Repaint();
+    void Invalidate();
+    void FireClick();
+    void DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) const;
+    int ClientWidth() const;
+    int ClientHeight() const;
+
+    HFONT font_ = nullptr;
+    COLORREF font_color_ = RGB(51, 51, 51);
+    std::string caption_;
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void PaintBuffered(HDC target);
+    const wchar_t* class_name_;
+    HWND hwnd_ = nullptr;
+};
+
+// Blends a picture (or one frame of a strip) into a rectangle.
+void Blend(Gdiplus::Graphics& g, const Picture& picture, const Gdiplus::RectF& dest);
+void BlendFrame(Gdiplus::Graphics& g, const Picture& strip, int frame, int frame_width, const Gdiplus::RectF& dest);
+
+class TImageButton : public TSkinControl {
+public:
+    TImageButton();
+    // Pictures by face; the defaults are our drawn faces at creation size.
+    Picture PngNormal, PngOver, PngClick, PngDown, PngDisable;
+    Picture PngBadge;
+    TextAlign Alignment = TextAlign::Center;
+    Ellipsis EllipsisPosition = Ellipsis::None;
+    int CaptionXOffset = 0, CaptionYOffset = 0;
+    bool OffsetClick = false;
+    bool Stretch = false;
+    std::optional<COLORREF> BackgroundColor, OverFontColor, DownFontColor;
+    std::optional<COLORREF> DisabledFontColor = RGB(160, 166, 175);
+    int GroupIndex = 0;
+    bool AllowClick = true;
+    int ModalResult = 0;
+
+    void SetButtonType(ButtonType type);
+    ButtonType GetButtonType() const { return type_; }
+    void SetDown(bool down);
+    bool Down() const { return down_; }
+    ButtonState State() const { return state_; }
+    void SetBadgeNum(int number);
+    int BadgeNum() const { return badge_num_; }
+    // Gives the button our drawn faces at its current size.
+    void UseDefaultFaces();
+    void Click();
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    void MouseEnter();
+    void MouseLeave();
+    void SetState(ButtonState state);
+    ButtonType type_ = ButtonType::None;
+    ButtonState state_ = ButtonState::Normal;
+    bool down_ = false;
+    bool hover_ = false;
+    bool tracking_ = false;
+    int badge_num_ = 0;
+    // The size the button had before a badge grew it.
+    std::optional<RECT> before_badge_;
+};
+
+class TImageCheckBox : public TSkinControl {
+public:
+    TImageCheckBox();
+    Picture PngCheckBox;  // 12 frames
+    bool ReadOnly = false;
+    bool AlignRight = false;
+    bool EndEllipsis = false;
+    void SetState(CheckState state);
+    CheckState State() const { return state_; }
+    void SetChecked(bool checked) { SetState(checked ? CheckState::Checked : CheckState::Unchecked); }
+    bool Checked() const { return state_ == CheckState::Checked; }
+    int Frame() const;
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    void ToggleByUser();
+    CheckState state_ = CheckState::Unchecked;
+    bool hover_ = false;
+    bool pressed_ = false;
+};
+
+class TImageRadioButton : public TSkinControl {
+public:
+    TImageRadioButton();
+    Picture PngRadioButton;  // 12 frames
+    bool AlignRight = false;
+    void SetChecked(bool checked);
+    bool Checked() const { return checked_; }
+    int Frame() const;
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    bool checked_ = false;
+    bool hover_ = false;
+};
+
+class TImageProgressbar : public TSkinControl {
+public:
+    TImageProgressbar();
+    Picture PicMain, PicBarLeft, PicBarCenter, PicBarRight;
+    bool ShowCaption = false;
+    void SetRange(std::int64_t min, std::int64_t max);
+    void SetPosition(std::int64_t position);
+    std::int64_t Position() const { return position_; }
+    std::int64_t Max() const { return max_; }
+    // Our drawn track and bar at the current size.
+    void UseDefaultPictures();
+
+protected:
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    std::int64_t min_ = 0, max_ = 100, position_ = 0;
+};
+
+enum class CircleType { Pie, Arc, Circle };
+
+class TCircleProgressBar : public TSkinControl {
+public:
+    TCircleProgressBar();
+    ~TCircleProgressBar() override;
+    COLORREF BGColor = RGB(227, 232, 239);
+    bool BGEnable = true;
+    int BGWidth = 3;
+    COLORREF CircleColor = RGB(43, 125, 233);
+    int CircleWidth = 3;
+    CircleType Type = CircleType::Pie;
+    bool DisplayProgressText = true;
+    std::function<void()> OnChange;
+
+    void SetRange(std::int64_t min, std::int64_t max);
+    void SetPosition(std::int64_t position);
+    std::int64_t Position() const { return position_; }
+    int Percent() const { return CirclePercent(position_, min_, max_); }
+    void SetRadiusPer(double per) { radius_per_ = CheckedRadiusPer(per); Invalidate(); }
+    double RadiusPer() const { return radius_per_; }
+    void SetMarquee(bool on, unsigned interval_ms = 100, std::int64_t step = 10);
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    std::int64_t min_ = 0, max_ = 100, position_ = 25;
+    double radius_per_ = 0.9;
+    bool marquee_ = false;
+    std::int64_t marquee_step_ = 10;
+};
+
+}  // namespace kv::controls

@@ -1,0 +1,710 @@
+#include "controls/SkinControls.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "base/Win.h"
+#include "controls/Artwork.h"
+
+namespace kv::controls {
+namespace {
+
+using namespace Gdiplus;
+
+constexpr UINT_PTR kMarqueeTimer = 1;
+
+// Fonts made here live as long as the process: controls hold them by handle.
+struct FontCache {
+    std::mutex lock;
+    struct Entry { int height; bool bold; HFONT font; };
+    std::vector<Entry> fonts;
+    ~FontCache() {
+        for (auto& e : fonts) ::DeleteObject(e.font);
+    }
+};
+
+FontCache& Fonts() {
+    static FontCache cache;
+    return cache;
+}
+
+RectF ToRectF(int x, int y, int w, int h) {
+    return RectF(static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w), static_cast<REAL>(h));
+}
+
+Color ToColor(COLORREF c) { return Color(255, GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+bool CursorInside(HWND hwnd) {
+    POINT pt;
+    if (!::GetCursorPos(&pt)) return false;
+    RECT rc;
+    ::GetWindowRect(hwnd, &rc);
+    return ::PtInRect(&rc, pt) != FALSE;
+}
+
+bool PointInClient(HWND hwnd, LPARAM lp) {
+    RECT rc;
+    ::GetClientRect(hwnd, &rc);
+    const POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    return ::PtInRect(&rc, pt) != FALSE;
+}
+
+void TrackLeave(HWND hwnd) {
+    TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd, 0};
+    ::TrackMouseEvent(&tme);
+}
+
+}  // namespace
+
+bool EnsureGdiplus() {
+    // Started once and never shut down: pictures in static caches may be
+    // destroyed at exit after any shutdown we could order.
+    static const bool started = [] {
+        GdiplusStartupInput input;
+        ULONG_PTR token = 0;
+        return GdiplusStartup(&token, &input, nullptr) == Ok;
+    }();
+    return started;
+}
+
+HFONT UiFont(int pixel_height, bool bold) {
+    auto& cache = Fonts();
+    std::lock_guard guard(cache.lock);
+    for (const auto& e : cache.fonts)
+        if (e.height == pixel_height && e.bold == bold) return e.font;
+    // "Microsoft YaHei" is the face of Simplified Chinese Windows; the test
+    // prefix maps it to a CJK font. Anti-aliased, not ClearType: the text is
+    // drawn into off-screen buffers whose sub-pixel order is unknown.
+    HFONT font = ::CreateFontW(-pixel_height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                               DEFAULT_PITCH | FF_SWISS, L"Microsoft YaHei");
+    if (!font) return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    cache.fonts.push_back({pixel_height, bold, font});
+    return font;
+}
+
+namespace {
+
+// Stretching samples beyond the picture's edge; mirrored edges keep a
+// stretched piece opaque to its border instead of fading out.
+void DrawPart(Graphics& g, Bitmap* picture, const RectF& dest, REAL sx, REAL sy, REAL sw, REAL sh) {
+    ImageAttributes attributes;
+    attributes.SetWrapMode(WrapModeTileFlipXY);
+    g.DrawImage(picture, dest, sx, sy, sw, sh, UnitPixel, &attributes);
+}
+
+}  // namespace
+
+void Blend(Graphics& g, const Picture& picture, const RectF& dest) {
+    if (!picture) return;
+    DrawPart(g, picture.get(), dest, 0, 0, static_cast<REAL>(picture->GetWidth()),
+             static_cast<REAL>(picture->GetHeight()));
+}
+
+void BlendFrame(Graphics& g, const Picture& strip, int frame, int frame_width, const RectF& dest) {
+    if (!strip || frame_width <= 0) return;
+    DrawPart(g, strip.get(), dest, static_cast<REAL>(frame * frame_width), 0.0f, static_cast<REAL>(frame_width),
+             static_cast<REAL>(strip->GetHeight()));
+}
+
+// ---- TSkinControl ----
+
+TSkinControl::~TSkinControl() {
+    if (hwnd_) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+}
+
+bool TSkinControl::Create(HWND parent, int id, int x, int y, int width, int height) {
+    if (hwnd_ || !EnsureGdiplus()) return false;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!::GetClassInfoExW(instance, class_name_, &wc)) {
+        wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.style = CS_DBLCLKS;
+        wc.lpfnWndProc = &TSkinControl::Proc;
+        wc.hInstance = instance;
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.lpszClassName = class_name_;
+        if (!::RegisterClassExW(&wc)) return false;
+    }
+    font_ = font_ ? font_ : UiFont();
+    hwnd_ = ::CreateWindowExW(0, class_name_, ToWide(caption_).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
+                              width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
+    return hwnd_ != nullptr;
+}
+
+TSkinControl* TSkinControl::FromHandle(HWND hwnd) {
+    if (!hwnd || reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) != &TSkinControl::Proc)
+        return nullptr;
+    return reinterpret_cast<TSkinControl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK TSkinControl::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* self = static_cast<TSkinControl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->hwnd_ = hwnd;
+    }
+    auto* self = reinterpret_cast<TSkinControl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    return self->Message(msg, wp, lp);
+}
+
+LRESULT TSkinControl::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd_, &ps);
+        PaintBuffered(dc);
+        ::EndPaint(hwnd_, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        PaintBuffered(reinterpret_cast<HDC>(wp));
+        return 0;
+    case WM_GETDLGCODE: return DLGC_BUTTON;
+    case WM_ENABLE: Invalidate(); return 0;
+    case BM_CLICK: FireClick(); return 0;
+    default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+}
+
+void TSkinControl::PaintBuffered(HDC target) {
+    RECT rc;
+    ::GetClientRect(hwnd_, &rc);
+    const int w = rc.right, h = rc.bottom;
+    if (w <= 0 || h <= 0) return;
+    // Off-screen first: the parent's background is copied in so anti-aliased
+    // edges blend with what lies behind, and the control never flickers.
+    HDC mem = ::CreateCompatibleDC(target);
+    HBITMAP bmp = ::CreateCompatibleBitmap(target, w, h);
+    HGDIOBJ old_bmp = ::SelectObject(mem, bmp);
+    HBRUSH back = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(hwnd_), WM_CTLCOLORBTN,
+                                                          reinterpret_cast<WPARAM>(mem), reinterpret_cast<LPARAM>(hwnd_)));
+    ::FillRect(mem, &rc, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
+    {
+        Graphics g(mem);
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+        g.SetPixelOffsetMode(PixelOffsetModeHalf);
+        HGDIOBJ old_font = ::SelectObject(mem, font_);
+        ::SetBkMode(mem, TRANSPARENT);
+        Paint(g, mem, w, h);
+        ::SelectObject(mem, old_font);
+    }
+    ::BitBlt(target, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+    ::SelectObject(mem, old_bmp);
+    ::DeleteObject(bmp);
+    ::DeleteDC(mem);
+}
+
+void TSkinControl::DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) const {
+    if (caption_.empty()) return;
+    ::SetTextColor(dc, color);
+    const std::wstring text = ToWide(caption_);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
+}
+
+void TSkinControl::Repaint() {
+    if (!hwnd_) return;
+    // UpdateWindow sends WM_PAINT straight to the procedure: the new value
+    // shows at once without dispatching anything else in the queue (pumping
+    // here let clicks and timers run inside a setter).
+    ::InvalidateRect(hwnd_, nullptr, FALSE);
+    ::UpdateWindow(hwnd_);
+}
+
+void TSkinControl::Invalidate() {
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
+void TSkinControl::FireClick() {
+    if (OnClick) OnClick();
+    if (hwnd_)
+        ::SendMessageW(::GetParent(hwnd_), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(hwnd_), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(hwnd_));
+}
+
+void TSkinControl::SetBounds(int x, int y, int width, int height) {
+    if (hwnd_) ::MoveWindow(hwnd_, x, y, width, height, TRUE);
+}
+
+void TSkinControl::SetEnabled(bool enabled) {
+    if (hwnd_) ::EnableWindow(hwnd_, enabled);
+}
+
+bool TSkinControl::Enabled() const { return hwnd_ && ::IsWindowEnabled(hwnd_); }
+
+void TSkinControl::SetVisible(bool visible) {
+    if (hwnd_) ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void TSkinControl::SetCaption(std::string caption) {
+    caption_ = std::move(caption);
+    if (hwnd_) {
+        ::SetWindowTextW(hwnd_, ToWide(caption_).c_str());
+        Invalidate();
+    }
+}
+
+void TSkinControl::SetFont(HFONT font) {
+    font_ = font ? font : UiFont();
+    Invalidate();
+}
+
+void TSkinControl::SetFontColor(COLORREF color) {
+    font_color_ = color;
+    Invalidate();
+}
+
+int TSkinControl::ClientWidth() const {
+    RECT rc{};
+    if (hwnd_) ::GetClientRect(hwnd_, &rc);
+    return rc.right;
+}
+
+int TSkinControl::ClientHeight() const {
+    RECT rc{};
+    if (hwnd_) ::GetClientRect(hwnd_, &rc);
+    return rc.bottom;
+}
+
+// ---- TImageButton ----
+
+TImageButton::TImageButton() : TSkinControl(L"KvImageButton") { font_color_ = RGB(255, 255, 255); }
+
+void TImageButton::UseDefaultFaces() {
+    const int w = ClientWidth(), h = ClientHeight();
+    PngNormal = art::ButtonFace(w, h, art::FaceKind::Normal);
+    PngOver = art::ButtonFace(w, h, art::FaceKind::Over);
+    PngClick = art::ButtonFace(w, h, art::FaceKind::Click);
+    PngDown = art::ButtonFace(w, h, art::FaceKind::Down);
+    PngDisable = art::ButtonFace(w, h, art::FaceKind::Disable);
+    Invalidate();
+}
+
+void TImageButton::SetState(ButtonState state) {
+    if (state_ == state) return;
+    state_ = state;
+    Invalidate();
+}
+
+void TImageButton::SetButtonType(ButtonType type) {
+    type_ = type;
+    SetDown(down_);
+}
+
+void TImageButton::SetDown(bool down) {
+    if (type_ == ButtonType::None) down = false;
+    down_ = down;
+    if (Handle() && !Enabled()) SetState(ButtonState::Disabled);
+    else if (type_ == ButtonType::Down) SetState(down ? ButtonState::Latched : ButtonState::Normal);
+    else SetState(ButtonState::Normal);
+}
+
+void TImageButton::MouseEnter() {
+    if (!Enabled() || state_ == ButtonState::Over) return;
+    hover_ = true;
+    SetState(ButtonState::Over);
+}
+
+void TImageButton::MouseLeave() {
+    if (Enabled()) {
+        if (type_ == ButtonType::Down) {
+            if (state_ != ButtonState::Latched) SetState(down_ ? ButtonState::Latched : ButtonState::Normal);
+        } else if (state_ != ButtonState::Normal) {
+            SetState(ButtonState::Normal);
+        }
+    }
+    hover_ = false;
+}
+
+void TImageButton::Click() {
+    if (!AllowClick) return;
+    SetDown(!down_);
+    if (GroupIndex != 0 && Handle()) {
+        for (HWND sib = ::GetWindow(::GetParent(Handle()), GW_CHILD); sib; sib = ::GetWindow(sib, GW_HWNDNEXT)) {
+            if (sib == Handle()) continue;
+            if (auto* other = dynamic_cast<TImageButton*>(FromHandle(sib)); other && other->GroupIndex == GroupIndex)
+                other->SetDown(false);
+        }
+    }
+    FireClick();
+}
+
+void TImageButton::SetBadgeNum(int number) {
+    number = std::clamp(number, 0, 255);
+    if (number == badge_num_) return;
+    badge_num_ = number;
+    if (!Handle()) return;
+    HWND parent = ::GetParent(Handle());
+    if (badge_num_ != 0 && PngBadge && !before_badge_) {
+        RECT r;
+        ::GetWindowRect(Handle(), &r);
+        ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        before_badge_ = r;
+        SetBounds(r.left, r.top - 8, r.right - r.left + 2, r.bottom - r.top + 8);
+    } else if (badge_num_ == 0 && before_badge_) {
+        const RECT r = *before_badge_;
+        before_badge_.reset();
+        SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+    Invalidate();
+}
+
+LRESULT TImageButton::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_MOUSEMOVE:
+        if (!tracking_) {
+            TrackLeave(Handle());
+            tracking_ = true;
+        }
+        if (!hover_) MouseEnter();
+        return 0;
+    case WM_MOUSELEAVE:
+        tracking_ = false;
+        MouseLeave();
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (Enabled() && state_ != ButtonState::Pressed && AllowClick) {
+            ::SetCapture(Handle());
+            SetState(ButtonState::Pressed);
+        }
+        return 0;
+    case WM_LBUTTONUP: {
+        if (!Enabled()) return 0;
+        const bool was_pressed = state_ == ButtonState::Pressed;
+        if (::GetCapture() == Handle()) ::ReleaseCapture();
+        hover_ = false;
+        if (type_ == ButtonType::None) SetState(ButtonState::Over);
+        else if (down_) SetState(ButtonState::Latched);
+        const bool inside = PointInClient(Handle(), lp);
+        if (inside || CursorInside(Handle())) MouseEnter();
+        else MouseLeave();
+        if (was_pressed && inside) Click();
+        return 0;
+    }
+    case WM_ENABLE:
+        if (wp) SetDown(down_);
+        else SetState(ButtonState::Disabled);
+        return 0;
+    case BM_CLICK:
+        Click();
+        return 0;
+    case WM_KEYUP:
+        if (wp == VK_SPACE || wp == VK_RETURN) Click();
+        return 0;
+    default: return TSkinControl::Message(msg, wp, lp);
+    }
+}
+
+void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
+    // A badge grew the window up and right; face and caption keep the old area.
+    int top = 0, w = width, h = height;
+    if (before_badge_) {
+        top = 8;
+        w = before_badge_->right - before_badge_->left;
+        h = before_badge_->bottom - before_badge_->top;
+    }
+    if (BackgroundColor) {
+        SolidBrush brush{ToColor(*BackgroundColor)};
+        g.FillRectangle(&brush, ToRectF(0, top, w, h));
+    }
+    const Picture* faces[] = {&PngNormal, &PngOver, &PngClick, &PngDown, &PngDisable};
+    const Picture& face = *faces[static_cast<int>(FaceFor(type_, state_, down_))];
+    if (face) {
+        if (Stretch) {
+            Blend(g, face, ToRectF(0, top, w, h));
+        } else {
+            const int fw = static_cast<int>(face->GetWidth()), fh = static_cast<int>(face->GetHeight());
+            Blend(g, face, ToRectF((w - fw) / 2, top + (h - fh) / 2, fw, fh));
+        }
+    }
+    COLORREF color = font_color_;
+    if (hover_ && OverFontColor) color = *OverFontColor;
+    if (type_ == ButtonType::Down && state_ == ButtonState::Latched && DownFontColor) color = *DownFontColor;
+    if (state_ == ButtonState::Disabled && DisabledFontColor) color = *DisabledFontColor;
+    RECT r{CaptionXOffset, top + CaptionYOffset, w + CaptionXOffset, top + h + CaptionYOffset};
+    if (OffsetClick && state_ == ButtonState::Pressed) ::OffsetRect(&r, 1, 1);
+    UINT format = DT_SINGLELINE | DT_VCENTER;
+    format |= Alignment == TextAlign::Left ? DT_LEFT : Alignment == TextAlign::Right ? DT_RIGHT : DT_CENTER;
+    if (EllipsisPosition == Ellipsis::Path) format |= DT_PATH_ELLIPSIS;
+    if (EllipsisPosition == Ellipsis::End) format |= DT_END_ELLIPSIS;
+    if (EllipsisPosition == Ellipsis::Word) format |= DT_WORD_ELLIPSIS;
+    g.Flush();
+    DrawCaption(dc, r, format, color);
+    if (before_badge_ && badge_num_ != 0 && PngBadge) {
+        const int bw = static_cast<int>(PngBadge->GetWidth()), bh = static_cast<int>(PngBadge->GetHeight());
+        Blend(g, PngBadge, ToRectF(width - bw, 0, bw, bh));
+        g.Flush();
+        RECT br{width - bw, 0, width, bh};
+        const std::wstring num = std::to_wstring(badge_num_);
+        HGDIOBJ old = ::SelectObject(dc, UiFont(10, true));
+        ::SetTextColor(dc, RGB(255, 255, 255));
+        ::DrawTextW(dc, num.c_str(), -1, &br, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+        ::SelectObject(dc, old);
+    }
+}
+
+// ---- TImageCheckBox ----
+
+TImageCheckBox::TImageCheckBox() : TSkinControl(L"KvImageCheckBox") { PngCheckBox = art::CheckStrip(16); }
+
+int TImageCheckBox::Frame() const { return CheckFrame(state_, hover_, pressed_ && hover_, Enabled()); }
+
+void TImageCheckBox::SetState(CheckState state) {
+    if (state_ == state) return;
+    state_ = state;
+    Invalidate();
+}
+
+void TImageCheckBox::ToggleByUser() {
+    if (!Enabled() || ReadOnly) return;
+    SetState(NextCheckState(state_));
+    FireClick();
+}
+
+LRESULT TImageCheckBox::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_MOUSEMOVE:
+        if (!hover_) {
+            TrackLeave(Handle());
+            hover_ = true;
+            Invalidate();
+        }
+        return 0;
+    case WM_MOUSELEAVE:
+        hover_ = false;
+        Invalidate();
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        pressed_ = true;
+        ::SetCapture(Handle());
+        Invalidate();
+        return 0;
+    case WM_LBUTTONUP: {
+        const bool was = pressed_;
+        pressed_ = false;
+        if (::GetCapture() == Handle()) ::ReleaseCapture();
+        Invalidate();
+        if (was && PointInClient(Handle(), lp)) ToggleByUser();
+        return 0;
+    }
+    case WM_KEYUP:
+        if (wp == VK_SPACE) ToggleByUser();
+        return 0;
+    case BM_CLICK: ToggleByUser(); return 0;
+    case BM_GETCHECK: return static_cast<LRESULT>(state_);
+    case BM_SETCHECK: SetState(static_cast<CheckState>(std::clamp<int>(static_cast<int>(wp), 0, 2))); return 0;
+    default: return TSkinControl::Message(msg, wp, lp);
+    }
+}
+
+void TImageCheckBox::Paint(Graphics& g, HDC dc, int width, int height) {
+    const int fw = PngCheckBox ? static_cast<int>(PngCheckBox->GetWidth()) / 12 : height;
+    const int fh = PngCheckBox ? static_cast<int>(PngCheckBox->GetHeight()) : height;
+    const int x = AlignRight ? width - fw : 0;
+    BlendFrame(g, PngCheckBox, Frame(), fw, ToRectF(x, (height - fh) / 2, fw, fh));
+    g.Flush();
+    RECT r = AlignRight ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+    UINT format = DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT);
+    if (EndEllipsis) format |= DT_END_ELLIPSIS;
+    DrawCaption(dc, r, format, Enabled() ? font_color_ : RGB(160, 166, 175));
+}
+
+// ---- TImageRadioButton ----
+
+TImageRadioButton::TImageRadioButton() : TSkinControl(L"KvImageRadioButton") { PngRadioButton = art::RadioStrip(16); }
+
+int TImageRadioButton::Frame() const { return RadioFrame(checked_, hover_, Enabled()); }
+
+void TImageRadioButton::SetChecked(bool checked) {
+    if (checked_ == checked) return;
+    checked_ = checked;
+    Invalidate();
+    if (!checked || !Handle()) return;
+    for (HWND sib = ::GetWindow(::GetParent(Handle()), GW_CHILD); sib; sib = ::GetWindow(sib, GW_HWNDNEXT)) {
+        if (sib == Handle()) continue;
+        if (auto* other = dynamic_cast<TImageRadioButton*>(FromHandle(sib))) other->SetChecked(false);
+    }
+}
+
+LRESULT TImageRadioButton::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_MOUSEMOVE:
+        if (!hover_) {
+            TrackLeave(Handle());
+            hover_ = true;
+            Invalidate();
+        }
+        return 0;
+    case WM_MOUSELEAVE:
+        hover_ = false;
+        Invalidate();
+        return 0;
+    case WM_LBUTTONDOWN:
+        // Checks at once on press, as a user expects from a radio choice.
+        if (Enabled()) {
+            hover_ = true;
+            SetChecked(true);
+            ::SetCapture(Handle());
+        }
+        return 0;
+    case WM_LBUTTONUP:
+        if (::GetCapture() == Handle()) {
+            ::ReleaseCapture();
+            if (PointInClient(Handle(), lp)) FireClick();
+        }
+        return 0;
+    case BM_CLICK:
+        if (Enabled()) {
+            SetChecked(true);
+            FireClick();
+        }
+        return 0;
+    case BM_GETCHECK: return checked_ ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK: SetChecked(wp == BST_CHECKED); return 0;
+    default: return TSkinControl::Message(msg, wp, lp);
+    }
+}
+
+void TImageRadioButton::Paint(Graphics& g, HDC dc, int width, int height) {
+    const int fw = PngRadioButton ? static_cast<int>(PngRadioButton->GetWidth()) / 12 : height;
+    const int fh = PngRadioButton ? static_cast<int>(PngRadioButton->GetHeight()) : height;
+    const int x = AlignRight ? width - fw : 0;
+    BlendFrame(g, PngRadioButton, Frame(), fw, ToRectF(x, (height - fh) / 2, fw, fh));
+    g.Flush();
+    RECT r = AlignRight ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+    DrawCaption(dc, r, DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT),
+                Enabled() ? font_color_ : RGB(160, 166, 175));
+}
+
+// ---- TImageProgressbar ----
+
+TImageProgressbar::TImageProgressbar() : TSkinControl(L"KvImageProgressbar") {}
+
+void TImageProgressbar::UseDefaultPictures() {
+    const int w = ClientWidth(), h = ClientHeight();
+    PicMain = art::ProgressTrack(w, h);
+    PicBarLeft = art::BarLeft(h);
+    PicBarCenter = art::BarCenter(h);
+    PicBarRight = art::BarRight(h);
+    Invalidate();
+}
+
+void TImageProgressbar::SetRange(std::int64_t min, std::int64_t max) {
+    min_ = min;
+    max_ = max;
+    Invalidate();
+}
+
+void TImageProgressbar::SetPosition(std::int64_t position) {
+    if (position == position_) return;
+    position_ = position;
+    Repaint();
+}
+
+void TImageProgressbar::Paint(Graphics& g, HDC dc, int width, int height) {
+    Blend(g, PicMain, ToRectF(0, 0, width, height));
+    if (PicBarLeft && PicBarCenter && PicBarRight && position_ > 0 && max_ > 0) {
+        const int fill = ProgressFillWidth(position_, max_, width);
+        const int lw = static_cast<int>(PicBarLeft->GetWidth()), rw = static_cast<int>(PicBarRight->GetWidth());
+        Blend(g, PicBarLeft, ToRectF(0, 0, lw, height));
+        if (fill > lw + rw) Blend(g, PicBarCenter, ToRectF(lw, 0, fill - lw - rw, height));
+        if (fill > lw) Blend(g, PicBarRight, ToRectF(fill - rw, 0, rw, height));
+    }
+    if (ShowCaption) {
+        g.Flush();
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.1f %%", ProgressPercent(position_, max_));
+        RECT r{0, 0, width, height};
+        ::SetTextColor(dc, font_color_);
+        ::DrawTextA(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    }
+}
+
+// ---- TCircleProgressBar ----
+
+TCircleProgressBar::TCircleProgressBar() : TSkinControl(L"KvCircleProgressBar") {}
+
+TCircleProgressBar::~TCircleProgressBar() {
+    if (Handle()) ::KillTimer(Handle(), kMarqueeTimer);
+}
+
+void TCircleProgressBar::SetRange(std::int64_t min, std::int64_t max) {
+    min_ = min;
+    max_ = max;
+    Invalidate();
+}
+
+void TCircleProgressBar::SetPosition(std::int64_t position) {
+    if ((Handle() && !Enabled()) || position == position_) return;
+    position_ = std::min(position, max_);
+    Repaint();
+    if (!marquee_ && OnChange) OnChange();
+}
+
+void TCircleProgressBar::SetMarquee(bool on, unsigned interval_ms, std::int64_t step) {
+    marquee_ = on;
+    marquee_step_ = step;
+    if (!Handle()) return;
+    if (on) ::SetTimer(Handle(), kMarqueeTimer, interval_ms, nullptr);
+    else ::KillTimer(Handle(), kMarqueeTimer);
+}
+
+LRESULT TCircleProgressBar::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER && wp == kMarqueeTimer) {
+        SetPosition(MarqueeNext(position_, marquee_step_, max_));
+        return 0;
+    }
+    return TSkinControl::Message(msg, wp, lp);
+}
+
+void TCircleProgressBar::Paint(Graphics& g, HDC dc, int width, int height) {
+    const int percent = Percent();
+    const REAL cx = width / 2.0f, cy = height / 2.0f;
+    const REAL radius = static_cast<REAL>(CircleRadius(width, height, radius_per_));
+    auto circle_rect = [&](REAL r) { return RectF(cx - r, cy - r, 2 * r, 2 * r); };
+    REAL inner = radius;
+    if (BGEnable) {
+        Pen bg{ToColor(BGColor), static_cast<REAL>(BGWidth)};
+        g.DrawEllipse(&bg, circle_rect(radius));
+        if (Type != CircleType::Circle) inner = radius - BGWidth - CircleWidth;
+    }
+    const REAL sweep = static_cast<REAL>(CircleSweepDegrees(percent));
+    if (sweep > 0 && inner > 0) {
+        // GDI+ angles run clockwise from three o'clock; the bar starts at twelve.
+        if (Type == CircleType::Pie) {
+            SolidBrush fill{ToColor(CircleColor)};
+            g.FillPie(&fill, circle_rect(inner), -90.0f, sweep);
+        } else {
+            Pen pen{ToColor(CircleColor), static_cast<REAL>(CircleWidth)};
+            pen.SetStartCap(LineCapRound);
+            pen.SetEndCap(LineCapRound);
+            g.DrawArc(&pen, circle_rect(inner), -90.0f, sweep);
+        }
+    }
+    if (DisplayProgressText) {
+        g.Flush();
+        const std::wstring text = std::to_wstring(percent) + L"%";
+        RECT r{0, 0, width, height};
+        ::SetTextColor(dc, font_color_);
+        ::DrawTextW(dc, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    }
+}
+
+}  // namespace kv::controls

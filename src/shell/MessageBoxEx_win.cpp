@@ -1,0 +1,411 @@
+#include "shell/MessageBoxEx.h"
+
+#include <commctrl.h>
+
+#include "base/Log.h"
+#include "base/Win.h"
+#include "controls/Artwork.h"
+#include "controls/SkinControls.h"
+#include "shell/MessageBoxExLayout.h"
+
+namespace kv {
+namespace {
+
+using controls::TImageButton;
+using controls::TImageCheckBox;
+
+struct StandardButton {
+    unsigned flag;
+    int result;
+    const char* caption;
+};
+
+const StandardButton kStandardButtons[] = {
+    {mbYes, mrYes, "是(&Y)"},       {mbNo, mrNo, "否(&N)"},         {mbOK, mrOk, "确定"},
+    {mbCancel, mrCancel, "取消"},   {mbAbort, mrAbort, "中止(&A)"}, {mbRetry, mrRetry, "重试(&R)"},
+    {mbIgnore, mrIgnore, "忽略(&I)"},
+};
+
+constexpr int kMaxMessageWidth = 420;
+constexpr int kCheckFrame = 13;  // box glyph + 4 px gap = kCheckHeight
+constexpr UINT kCountdownPollMs = 200;
+
+class Dialog {
+public:
+    Dialog(IClock& clock, int seconds, DialogType type) : clock_(clock), seconds_(seconds), type_(type) {}
+    ~Dialog() {
+        if (hwnd_) ::DestroyWindow(hwnd_);
+        if (white_) ::DeleteObject(white_);
+    }
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    int Run(HWND owner, const std::string& caption, const std::string& message, int countdown,
+            const std::vector<std::string>& check_texts, const std::vector<std::string>& captions, unsigned buttons,
+            std::vector<bool>& checks);
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static bool RegisterWindowClass();
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+    bool Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
+               const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
+               unsigned buttons, const std::vector<bool>& checks);
+    void Tick();
+    void PaintIcon(HDC dc) const;
+    void Finish(int result) {
+        // The first answer stands: a close that was already queued must not
+        // turn a pressed button into "cancel".
+        if (done_) return;
+        result_ = result;
+        done_ = true;
+        // A click sent from another thread runs inside GetMessage, which
+        // would go on waiting; a posted message lets the loop see done_.
+        ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+    }
+
+    IClock& clock_;
+    int seconds_;
+    DialogType type_;
+    HWND hwnd_ = nullptr;
+    HWND tooltip_ = nullptr;
+    HBRUSH white_ = ::CreateSolidBrush(RGB(255, 255, 255));
+    std::vector<std::unique_ptr<TImageButton>> buttons_;
+    struct Check { int text_index; std::unique_ptr<TImageCheckBox> box; };
+    std::vector<Check> checks_;
+    TImageButton* countdown_button_ = nullptr;
+    std::string countdown_caption_;
+    int ticks_ = 0;
+    std::uint32_t countdown_start_ = 0;
+    bool countdown_running_ = false;
+    bool done_ = false;
+    int result_ = mrCancel;
+};
+
+bool Dialog::RegisterWindowClass() {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &Dialog::Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = kMessageBoxExClass;
+        return ::RegisterClassExW(&wc) != 0;
+    }();
+    return registered;
+}
+
+SIZE MeasureText(HDC dc, const std::string& text, UINT format, int max_width) {
+    RECT r{0, 0, max_width, 0};
+    const std::wstring w = ToWide(text);
+    ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, format | DT_CALCRECT);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+bool Dialog::Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
+                   const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
+                   unsigned buttons, const std::vector<bool>& checks) {
+    if (!RegisterWindowClass() || !controls::EnsureGdiplus()) return false;
+    HFONT font = controls::UiFont();
+    HDC screen = ::GetDC(nullptr);
+    HDC dc = ::CreateCompatibleDC(screen);
+    ::ReleaseDC(nullptr, screen);
+    HGDIOBJ old_font = ::SelectObject(dc, font);
+    const SIZE msg_size = MeasureText(dc, message, DT_WORDBREAK | DT_NOPREFIX, kMaxMessageWidth);
+
+    std::vector<const StandardButton*> standard;
+    for (const auto& b : kStandardButtons)
+        if (buttons & b.flag) standard.push_back(&b);
+    if (standard.empty()) standard.push_back(&kStandardButtons[2]);
+
+    msgbox::BaseInput in;
+    in.message_width = msg_size.cx;
+    in.message_height = msg_size.cy;
+    in.icon = type_ != DialogType::Custom;
+    in.button_count = static_cast<int>(standard.size());
+    const msgbox::BaseLayout base = msgbox::StandardLayout(in);
+    // No custom captions: the standard ones.
+    std::vector<std::string> effective = captions;
+    if (effective.empty())
+        for (const auto* b : standard) effective.push_back(b->caption);
+    const msgbox::Layout layout = msgbox::Arrange(
+        base, check_texts, effective, countdown,
+        [dc](std::string_view s) { return static_cast<int>(MeasureText(dc, std::string(s), DT_SINGLELINE, 0).cx); });
+    ::SelectObject(dc, old_font);
+    ::DeleteDC(dc);
+
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    const DWORD ex_style = WS_EX_DLGMODALFRAME;
+    RECT frame{0, 0, layout.client_width, layout.client_height};
+    ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
+    // Centred on the owner; without one, on the work area.
+    RECT around;
+    if (!owner || !::GetWindowRect(owner, &around)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
+    const int x = around.left + ((around.right - around.left) - w) / 2;
+    const int y = around.top + ((around.bottom - around.top) - h) / 2;
+    hwnd_ = ::CreateWindowExW(ex_style, kMessageBoxExClass, ToWide(caption).c_str(), style, x, y, w, h, owner,
+                              nullptr, ::GetModuleHandleW(nullptr), this);
+    if (!hwnd_) return false;
+
+    HWND label = ::CreateWindowExW(0, L"STATIC", ToWide(message).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                                   base.label.left, base.label.top, base.label.width, base.label.height, hwnd_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), nullptr, nullptr);
+    ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+    for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
+        const auto& place = layout.buttons[i];
+        auto button = std::make_unique<TImageButton>();
+        button->SetCaption(place.caption);
+        button->ModalResult = standard[i]->result;
+        if (!button->Create(hwnd_, standard[i]->result, place.rect.left, place.rect.top, place.rect.width,
+                            place.rect.height))
+            return false;
+        button->UseDefaultFaces();
+        button->SetVisible(place.visible);
+        if (static_cast<int>(i) == layout.countdown_button) countdown_button_ = button.get();
+        buttons_.push_back(std::move(button));
+    }
+
+    if (std::any_of(layout.checks.begin(), layout.checks.end(), [](const auto& c) { return !c.tooltip.empty(); })) {
+        INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+        ::InitCommonControlsEx(&icc);
+        tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                     nullptr, nullptr);
+    }
+    const auto strip = controls::art::CheckStrip(kCheckFrame);
+    for (const auto& place : layout.checks) {
+        auto box = std::make_unique<TImageCheckBox>();
+        box->PngCheckBox = strip;
+        box->SetCaption(place.caption);
+        const bool initially = static_cast<std::size_t>(place.text_index) < checks.size() && checks[place.text_index];
+        box->SetChecked(initially);
+        if (!box->Create(hwnd_, kCheckIdBase + place.text_index, place.rect.left, place.rect.top, place.rect.width,
+                         place.rect.height))
+            return false;
+        if (tooltip_ && !place.tooltip.empty()) {
+            std::wstring tip = ToWide(place.tooltip);
+            TTTOOLINFOW ti{};
+            ti.cbSize = TTTOOLINFOW_V2_SIZE;
+            ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            ti.hwnd = hwnd_;
+            ti.uId = reinterpret_cast<UINT_PTR>(box->Handle());
+            ti.lpszText = tip.data();
+            ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+        checks_.push_back({place.text_index, std::move(box)});
+    }
+
+    if (countdown_button_) {
+        countdown_caption_ = countdown_button_->Caption();
+        countdown_button_->SetCaption(msgbox::CountdownCaption(countdown_caption_, seconds_));
+        ticks_ = 0;
+        countdown_start_ = clock_.Now();
+        countdown_running_ = true;
+        // The timer only polls: the seconds come from the clock, so a test's
+        // clock decides when the button is pressed.
+        ::SetTimer(hwnd_, kCountdownTimerId, kCountdownPollMs, nullptr);
+    }
+    return true;
+}
+
+int Dialog::Run(HWND owner, const std::string& caption, const std::string& message, int countdown,
+                const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
+                unsigned buttons, std::vector<bool>& checks) {
+    checks.resize(check_texts.size());
+    const bool built = Build(owner, caption, message, countdown, check_texts, captions, buttons, checks);
+    if (!built) {
+        LogError("message box: the dialog could not be created: " + caption);
+        return mrCancel;
+    }
+    const bool owner_was_enabled = owner && ::IsWindowEnabled(owner);
+    if (owner_was_enabled) ::EnableWindow(owner, FALSE);
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::UpdateWindow(hwnd_);
+    MSG msg;
+    while (!done_) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            // WM_QUIT belongs to the outer loop: hand it back.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got < 0) break;
+        if (!::IsDialogMessageW(hwnd_, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    ::KillTimer(hwnd_, kCountdownTimerId);
+    for (const auto& c : checks_)
+        if (static_cast<std::size_t>(c.text_index) < checks.size()) checks[c.text_index] = c.box->Checked();
+    // The owner is enabled again before the dialog goes, or Windows would
+    // activate some other program's window.
+    if (owner_was_enabled) ::EnableWindow(owner, TRUE);
+    ::DestroyWindow(hwnd_);
+    hwnd_ = nullptr;
+    return result_;
+}
+
+LRESULT CALLBACK Dialog::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* created = static_cast<Dialog*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+        created->hwnd_ = hwnd;
+    }
+    auto* self = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        self->done_ = true;
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    return self->Message(msg, wp, lp);
+}
+
+LRESULT Dialog::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wp);
+        if (lp == 0) {
+            // Keyboard: Escape closes, Enter presses the first visible button.
+            if (id == IDCANCEL) Finish(mrCancel);
+            if (id == IDOK)
+                for (auto& b : buttons_)
+                    if (::IsWindowVisible(b->Handle())) {
+                        b->Click();
+                        break;
+                    }
+            return 0;
+        }
+        for (auto& b : buttons_)
+            if (reinterpret_cast<HWND>(lp) == b->Handle()) {
+                if (countdown_running_) {
+                    countdown_running_ = false;
+                    ::KillTimer(hwnd_, kCountdownTimerId);
+                }
+                Finish(b->ModalResult);
+            }
+        return 0;
+    }
+    case WM_TIMER:
+        if (wp == kCountdownTimerId && countdown_running_) {
+            const std::uint32_t elapsed = (clock_.Now() - countdown_start_) / 1000;
+            while (countdown_running_ && static_cast<std::uint32_t>(ticks_) < elapsed) Tick();
+        }
+        return 0;
+    case WM_CLOSE: Finish(mrCancel); return 0;
+    case WM_CTLCOLORSTATIC:
+        ::SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+        ::SetTextColor(reinterpret_cast<HDC>(wp), RGB(38, 38, 38));
+        return reinterpret_cast<LRESULT>(white_);
+    case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(white_);
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd_, &ps);
+        PaintIcon(dc);
+        ::EndPaint(hwnd_, &ps);
+        return 0;
+    }
+    default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+}
+
+void Dialog::Tick() {
+    ++ticks_;
+    if (ticks_ >= seconds_) {
+        countdown_running_ = false;
+        ::KillTimer(hwnd_, kCountdownTimerId);
+        countdown_button_->Click();
+        return;
+    }
+    countdown_button_->SetCaption(msgbox::CountdownCaption(countdown_caption_, seconds_ - ticks_));
+}
+
+void Dialog::PaintIcon(HDC dc) const {
+    using namespace Gdiplus;
+    if (type_ == DialogType::Custom) return;
+    Graphics g(dc);
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    const REAL x = 12, y = 12, s = 32;
+    ARGB color = controls::art::kAccent;
+    if (type_ == DialogType::Warning) color = 0xFFF0A020;
+    if (type_ == DialogType::Error) color = 0xFFE5484D;
+    SolidBrush fill{Color(color)};
+    if (type_ == DialogType::Warning) {
+        const PointF tri[] = {{x + s / 2, y + 1}, {x + s - 1, y + s - 3}, {x + 1, y + s - 3}};
+        g.FillPolygon(&fill, tri, 3);
+    } else {
+        g.FillEllipse(&fill, x, y, s, s);
+    }
+    SolidBrush white{Color(controls::art::kWhite)};
+    Pen stroke{Color(controls::art::kWhite), 3.2f};
+    stroke.SetStartCap(LineCapRound);
+    stroke.SetEndCap(LineCapRound);
+    const REAL cx = x + s / 2;
+    switch (type_) {
+    case DialogType::Information:
+        g.FillEllipse(&white, cx - 2.2f, y + 7, 4.4f, 4.4f);
+        g.DrawLine(&stroke, cx, y + 15, cx, y + 25);
+        break;
+    case DialogType::Warning:
+        g.DrawLine(&stroke, cx, y + 11, cx, y + 19);
+        g.FillEllipse(&white, cx - 2, y + 22.5f, 4.0f, 4.0f);
+        break;
+    case DialogType::Error:
+        g.DrawLine(&stroke, x + 11, y + 11, x + 21, y + 21);
+        g.DrawLine(&stroke, x + 21, y + 11, x + 11, y + 21);
+        break;
+    case DialogType::Confirmation: {
+        GraphicsPath hook;
+        hook.AddArc(cx - 5.5f, y + 7, 11.0f, 10.0f, 180, 270);
+        g.DrawPath(&stroke, &hook);
+        g.DrawLine(&stroke, cx, y + 17, cx, y + 19.5f);
+        g.FillEllipse(&white, cx - 2, y + 23, 4.0f, 4.0f);
+        break;
+    }
+    case DialogType::Custom: break;
+    }
+}
+
+}  // namespace
+
+TMessageBoxEx::TMessageBoxEx(std::shared_ptr<IClock> clock) : clock_(std::move(clock)) {
+    if (!clock_) clock_ = MakeRealClock();
+}
+
+TMessageBoxEx::~TMessageBoxEx() = default;
+
+int TMessageBoxEx::ShowWithChecks(HWND owner, const std::string& caption, const std::string& message,
+                                  int countdown_button, const std::vector<std::string>& check_texts,
+                                  const std::vector<std::string>& captions, unsigned buttons, DialogType type) {
+    Dialog dialog(*clock_, CountdownSeconds, type);
+    return dialog.Run(owner, caption, message, countdown_button, check_texts, captions, buttons, Checks);
+}
+
+int TMessageBoxEx::ShowWithCheck(HWND owner, const std::string& caption, const std::string& message,
+                                 int countdown_button, const std::string& check_text,
+                                 const std::vector<std::string>& captions, unsigned buttons, DialogType type) {
+    Checks.assign(1, DontShowAgain);
+    const int result = ShowWithChecks(owner, caption, message, countdown_button, {check_text}, captions, buttons, type);
+    if (!Checks.empty()) DontShowAgain = Checks[0];
+    return result;
+}
+
+int TMessageBoxEx::ShowWithCheckDefault(HWND owner, const std::string& caption, const std::string& message,
+                                        int countdown_button, const std::string& check_text,
+                                        const std::vector<std::string>& captions, unsigned buttons,
+                                        DialogType type) {
+    return ShowWithCheck(owner, caption, message, countdown_button, check_text, captions, buttons, type);
+}
+
+TMessageBoxEx& MessageBoxEx() {
+    static TMessageBoxEx instance;
+    return instance;
+}
+
+}  // namespace kv

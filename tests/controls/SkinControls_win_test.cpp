@@ -1,0 +1,257 @@
+#include "controls/SkinControls.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "controls/Artwork.h"
+#include "support/GuiHarness.h"
+
+namespace kv::controls {
+namespace {
+
+using test::Capture;
+using test::ColorDistance;
+using test::Rgb;
+
+// One host window for the suite (Wine takes a while to show and withdraw a
+// top-level window without a window manager); each test's controls go with
+// the test. Pictures are our drawn artwork.
+class SkinControlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { shared_host = std::make_unique<test::HostWindow>(360, 240); }
+    static void TearDownTestSuite() { shared_host.reset(); }
+    void SetUp() override {
+        ASSERT_NE(host.Handle(), nullptr);
+        host.commands.clear();
+    }
+    void TearDown() override { test::PumpMessages(); }
+    static inline std::unique_ptr<test::HostWindow> shared_host;
+    test::HostWindow& host = *shared_host;
+    void Shot(const std::string& name) {
+        test::PumpMessages();
+        EXPECT_FALSE(test::SaveScreenshot(host.Handle(), name).empty()) << name;
+    }
+    std::uint32_t PixelOf(const TSkinControl& c, int x, int y) {
+        const Capture cap = test::CaptureClient(c.Handle());
+        EXPECT_TRUE(cap.ok());
+        return cap.ok() ? cap.At(x, y) : 0;
+    }
+};
+
+TEST_F(SkinControlsTest, PlainButtonNeverStaysDown) {
+    TImageButton b;
+    b.SetCaption("开始制作");
+    ASSERT_TRUE(b.Create(host.Handle(), 10, 20, 20, 120, 32));
+    b.UseDefaultFaces();
+    b.SetDown(true);
+    EXPECT_FALSE(b.Down());
+    EXPECT_EQ(b.State(), ButtonState::Normal);
+    test::ClickAt(b.Handle(), 10, 10);
+    EXPECT_FALSE(b.Down());
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].id, 10);
+    EXPECT_EQ(host.commands[0].code, BN_CLICKED);
+    Shot("button_plain");
+}
+
+TEST_F(SkinControlsTest, LatchingGroupReleasesTheOther) {
+    TImageButton a, b, other_group;
+    for (auto* btn : {&a, &b, &other_group}) {
+        btn->SetButtonType(ButtonType::Down);
+        btn->GroupIndex = 1;
+    }
+    other_group.GroupIndex = 2;
+    a.SetCaption("U盘启动");
+    b.SetCaption("本地模式");
+    other_group.SetCaption("其他");
+    ASSERT_TRUE(a.Create(host.Handle(), 1, 10, 10, 100, 30));
+    ASSERT_TRUE(b.Create(host.Handle(), 2, 120, 10, 100, 30));
+    ASSERT_TRUE(other_group.Create(host.Handle(), 3, 230, 10, 100, 30));
+    for (auto* btn : {&a, &b, &other_group}) btn->UseDefaultFaces();
+    ::SendMessageW(other_group.Handle(), BM_CLICK, 0, 0);
+    ::SendMessageW(a.Handle(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(a.Down());
+    ::SendMessageW(b.Handle(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(b.Down());
+    EXPECT_FALSE(a.Down());
+    EXPECT_TRUE(other_group.Down());  // another group is left alone
+    EXPECT_EQ(a.State(), ButtonState::Normal);
+    EXPECT_EQ(b.State(), ButtonState::Latched);
+    // The latched face is darker than the released one at the same spot.
+    const auto latched = PixelOf(b, 4, 15), released = PixelOf(a, 4, 15);
+    EXPECT_GT(ColorDistance(latched, released), 20);
+    Shot("button_group");
+}
+
+TEST_F(SkinControlsTest, DisabledButtonIgnoresClicksAndShowsDisabledFace) {
+    TImageButton b;
+    b.SetCaption("禁用");
+    ASSERT_TRUE(b.Create(host.Handle(), 5, 10, 10, 100, 30));
+    b.UseDefaultFaces();
+    b.SetEnabled(false);
+    EXPECT_EQ(b.State(), ButtonState::Disabled);
+    test::ClickAt(b.Handle(), 5, 5);
+    EXPECT_TRUE(host.commands.empty());
+    // Grey, not the accent blue.
+    const auto px = PixelOf(b, 6, 15);
+    EXPECT_LT(ColorDistance(px, Rgb(0xCF, 0xD3, 0xDA)), 60) << std::hex << px;
+}
+
+TEST_F(SkinControlsTest, CheckBoxCyclesAndRespectsReadOnly) {
+    TImageCheckBox c;
+    c.SetCaption("不再显示(&S)");
+    ASSERT_TRUE(c.Create(host.Handle(), 7, 20, 20, 160, 20));
+    const auto unchecked = PixelOf(c, 8, 10);
+    test::ClickAt(c.Handle(), 8, 10);
+    EXPECT_EQ(c.State(), CheckState::Checked);
+    const auto checked = PixelOf(c, 5, 10);
+    EXPECT_GT(ColorDistance(checked, unchecked), 100) << std::hex << checked << " " << unchecked;
+    test::ClickAt(c.Handle(), 8, 10);
+    EXPECT_EQ(c.State(), CheckState::Unchecked);
+    c.SetState(CheckState::Grayed);
+    test::ClickAt(c.Handle(), 8, 10);
+    EXPECT_EQ(c.State(), CheckState::Checked);
+    c.ReadOnly = true;
+    test::ClickAt(c.Handle(), 8, 10);
+    EXPECT_EQ(c.State(), CheckState::Checked);
+    EXPECT_EQ(::SendMessageW(c.Handle(), BM_GETCHECK, 0, 0), 1);
+    EXPECT_EQ(host.commands.size(), 3u);
+    // Released outside: no toggle.
+    c.ReadOnly = false;
+    ::SendMessageW(c.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 10));
+    ::SendMessageW(c.Handle(), WM_LBUTTONUP, 0, MAKELPARAM(400, 10));
+    EXPECT_EQ(c.State(), CheckState::Checked);
+    Shot("checkbox");
+}
+
+TEST_F(SkinControlsTest, RadioButtonsExcludeEachOther) {
+    TImageRadioButton a, b;
+    a.SetCaption("GHO 镜像");
+    b.SetCaption("WIM 镜像");
+    ASSERT_TRUE(a.Create(host.Handle(), 1, 20, 20, 140, 20));
+    ASSERT_TRUE(b.Create(host.Handle(), 2, 20, 50, 140, 20));
+    test::ClickAt(a.Handle(), 8, 10);
+    EXPECT_TRUE(a.Checked());
+    b.SetChecked(true);
+    EXPECT_FALSE(a.Checked());
+    b.SetEnabled(false);
+    EXPECT_EQ(b.Frame(), 7);  // disabled and checked
+    test::ClickAt(b.Handle(), 8, 10);
+    EXPECT_EQ(host.commands.size(), 1u);
+    Shot("radio");
+}
+
+TEST_F(SkinControlsTest, ProgressBarFillsToPosition) {
+    TImageProgressbar bar;
+    ASSERT_TRUE(bar.Create(host.Handle(), 1, 20, 40, 300, 14));
+    bar.UseDefaultPictures();
+    bar.ShowCaption = false;
+    bar.SetPosition(50);
+    const Capture cap = test::CaptureClient(bar.Handle());
+    ASSERT_TRUE(cap.ok());
+    EXPECT_LT(ColorDistance(cap.At(100, 7), Rgb(0x2B, 0x7D, 0xE9)), 60) << std::hex << cap.At(100, 7);
+    EXPECT_LT(ColorDistance(cap.At(250, 7), Rgb(0xE3, 0xE8, 0xEF)), 30) << std::hex << cap.At(250, 7);
+    Shot("progressbar_half");
+    bar.SetRange(0, 0);  // Max 0: the track alone
+    bar.SetPosition(40);
+    const Capture empty = test::CaptureClient(bar.Handle());
+    EXPECT_LT(ColorDistance(empty.At(100, 7), Rgb(0xE3, 0xE8, 0xEF)), 30);
+}
+
+class CircleTest : public SkinControlsTest {
+protected:
+    TCircleProgressBar circle;
+    void SetUp() override {
+        SkinControlsTest::SetUp();
+        circle.Type = CircleType::Arc;
+        circle.CircleWidth = 6;
+        ASSERT_TRUE(circle.Create(host.Handle(), 1, 20, 20, 100, 100));
+    }
+    // A point on the progress arc at the given clock angle (0 = top).
+    std::uint32_t ArcPixel(double degrees) {
+        const double r = 45 - 3 - 6;  // radius - BGWidth - CircleWidth
+        const double a = (degrees - 90) * 3.14159265358979 / 180;
+        return PixelOf(circle, static_cast<int>(50 + r * std::cos(a)), static_cast<int>(50 + r * std::sin(a)));
+    }
+};
+
+TEST_F(CircleTest, ArcFollowsPercentRelativeToMin) {
+    circle.SetRange(50, 100);
+    circle.SetPosition(75);  // half of the range, not three quarters
+    EXPECT_EQ(circle.Percent(), 50);
+    EXPECT_LT(ColorDistance(ArcPixel(90), Rgb(0x2B, 0x7D, 0xE9)), 80) << std::hex << ArcPixel(90);
+    EXPECT_GT(ColorDistance(ArcPixel(270), Rgb(0x2B, 0x7D, 0xE9)), 200) << std::hex << ArcPixel(270);
+    Shot("circle_half");
+}
+
+TEST_F(CircleTest, EmptyRangeAndPositionPastMax) {
+    circle.SetRange(10, 10);
+    circle.SetPosition(10);
+    EXPECT_EQ(circle.Percent(), 0);
+    circle.SetRange(0, 100);
+    circle.SetPosition(150);  // clamps to Max
+    EXPECT_EQ(circle.Position(), 100);
+    EXPECT_EQ(circle.Percent(), 100);
+    test::PumpMessages();
+}
+
+TEST_F(CircleTest, PositionSetterRepaintsWithoutPumping) {
+    const UINT probe = WM_APP + 7;
+    int changes = 0;
+    circle.OnChange = [&] { ++changes; };
+    ::PostMessageW(host.Handle(), probe, 0, 0);
+    circle.SetPosition(60);
+    MSG msg;
+    // The probe is still queued: the setter dispatched nothing.
+    EXPECT_TRUE(::PeekMessageW(&msg, host.Handle(), probe, probe, PM_REMOVE));
+    EXPECT_EQ(changes, 1);
+    circle.SetPosition(60);  // unchanged: no event
+    circle.SetEnabled(false);
+    circle.SetPosition(70);  // disabled: ignored
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(circle.Position(), 60);
+    // Painted already, before any message was pumped.
+    EXPECT_LT(ColorDistance(ArcPixel(180), Rgb(0x2B, 0x7D, 0xE9)), 80);
+}
+
+TEST_F(SkinControlsTest, ScreenshotOfAllControls) {
+    TImageButton make, badge;
+    make.SetCaption("一键制作启动U盘");
+    ASSERT_TRUE(make.Create(host.Handle(), 1, 20, 20, 180, 36));
+    make.UseDefaultFaces();
+    badge.SetCaption("软件");
+    badge.PngBadge = art::Badge(16);
+    ASSERT_TRUE(badge.Create(host.Handle(), 2, 220, 28, 100, 30));
+    badge.UseDefaultFaces();
+    badge.SetBadgeNum(3);
+    RECT r;
+    ::GetWindowRect(badge.Handle(), &r);
+    EXPECT_EQ(r.bottom - r.top, 38);
+    EXPECT_EQ(r.right - r.left, 102);
+    badge.SetBadgeNum(0);
+    ::GetWindowRect(badge.Handle(), &r);
+    EXPECT_EQ(r.bottom - r.top, 30);
+    badge.SetBadgeNum(5);
+    TImageCheckBox chk;
+    chk.SetCaption("保留原有数据");
+    chk.SetChecked(true);
+    ASSERT_TRUE(chk.Create(host.Handle(), 3, 20, 80, 160, 20));
+    TImageRadioButton radio;
+    radio.SetCaption("NTFS 文件系统");
+    radio.SetChecked(true);
+    ASSERT_TRUE(radio.Create(host.Handle(), 4, 190, 80, 160, 20));
+    TImageProgressbar bar;
+    ASSERT_TRUE(bar.Create(host.Handle(), 5, 20, 120, 200, 16));
+    bar.UseDefaultPictures();
+    bar.ShowCaption = true;
+    bar.SetPosition(37);
+    TCircleProgressBar circle;
+    ASSERT_TRUE(circle.Create(host.Handle(), 6, 240, 110, 100, 100));
+    circle.SetPosition(66);
+    Shot("all_controls");
+}
+
+}  // namespace
+}  // namespace kv::controls

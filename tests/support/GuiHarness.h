@@ -1,0 +1,85 @@
+#pragma once
+// Real windows under the X display for GUI tests: a host window to put
+// controls on, captures of what a window shows (pixels and PNG files for the
+// test's artifacts), and a watcher that works a modal dialog from another
+// thread. Windows tests only.
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+// The client area of a window as 0x00RRGGBB pixels.
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    bool ok() const { return width > 0 && height > 0; }
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Paints the window and its children now and copies its client area.
+Capture CaptureClient(HWND hwnd);
+// Saves the client area as "<exe folder>\screenshots\<name>.png"; returns the path ("" on failure).
+std::string SaveScreenshot(HWND hwnd, const std::string& name);
+std::string ScreenshotFolder();
+
+// Colour distance helpers for "looks like" assertions on a few pixels.
+int ColorDistance(std::uint32_t a, std::uint32_t b);
+inline std::uint32_t Rgb(int r, int g, int b) {
+    return (static_cast<std::uint32_t>(r) << 16) | (static_cast<std::uint32_t>(g) << 8) | static_cast<std::uint32_t>(b);
+}
+
+// Dispatches what is queued for this thread, without waiting.
+void PumpMessages();
+
+// A visible top-level window with a white background that records the
+// WM_COMMAND notifications its children send.
+class HostWindow {
+public:
+    HostWindow(int client_width, int client_height, const wchar_t* title = L"Kelvarin test");
+    ~HostWindow();
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+    HWND Handle() const { return hwnd_; }
+    struct Command { int id; int code; };
+    std::vector<Command> commands;
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    HWND hwnd_ = nullptr;
+    HBRUSH white_ = nullptr;
+};
+
+// Client-area mouse clicks as the window manager would deliver them.
+void ClickAt(HWND hwnd, int x, int y);
+
+// Runs work(dialog) on its own thread as soon as a top-level window of the
+// class appears (the test thread is inside the modal loop meanwhile). When
+// work returns and the dialog is still there, it is closed, so a failing
+// test never hangs.
+class ModalWatcher {
+public:
+    ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work);
+    ~ModalWatcher();
+    ModalWatcher(const ModalWatcher&) = delete;
+    ModalWatcher& operator=(const ModalWatcher&) = delete;
+    bool Found() const { return found_; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> found_{false};
+};
+
+// Polls until pred() holds or about ten seconds passed (a safety net, never
+// a timing check); returns pred()'s last value.
+bool WaitUntil(const std::function<bool()>& pred);
+
+std::string WindowText(HWND hwnd);
+
+}  // namespace kv::test

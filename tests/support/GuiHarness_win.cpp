@@ -1,0 +1,186 @@
+#include "support/GuiHarness.h"
+
+#include <cstdlib>
+
+#include "base/Win.h"
+#include "controls/Gdip_win.h"
+
+namespace kv::test {
+namespace {
+
+bool PngEncoder(CLSID* clsid) {
+    UINT count = 0, bytes = 0;
+    if (Gdiplus::GetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || bytes == 0) return false;
+    std::vector<unsigned char> buffer(bytes);
+    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+    if (Gdiplus::GetImageEncoders(count, bytes, codecs) != Gdiplus::Ok) return false;
+    for (UINT i = 0; i < count; ++i)
+        if (std::wstring(codecs[i].MimeType) == L"image/png") {
+            *clsid = codecs[i].Clsid;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void PumpMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+Capture CaptureClient(HWND hwnd) {
+    Capture cap;
+    RECT rc;
+    if (!hwnd || !::GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return cap;
+    ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    // Everything a top-level window and its children show lies on one window
+    // surface under Wine, so its DC reads children too (PrintWindow does not).
+    HDC src = ::GetDC(hwnd);
+    HDC mem = ::CreateCompatibleDC(src);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = rc.right;
+    bi.bmiHeader.biHeight = -rc.bottom;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib && bits) {
+        HGDIOBJ old = ::SelectObject(mem, dib);
+        ::BitBlt(mem, 0, 0, rc.right, rc.bottom, src, 0, 0, SRCCOPY);
+        ::GdiFlush();
+        cap.width = rc.right;
+        cap.height = rc.bottom;
+        const auto* p = static_cast<const std::uint32_t*>(bits);
+        cap.pixels.assign(p, p + static_cast<std::size_t>(cap.width) * cap.height);
+        for (auto& px : cap.pixels) px &= 0x00FFFFFF;
+        ::SelectObject(mem, old);
+    }
+    if (dib) ::DeleteObject(dib);
+    ::DeleteDC(mem);
+    ::ReleaseDC(hwnd, src);
+    return cap;
+}
+
+std::string ScreenshotFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    dir = dir.substr(0, dir.find_last_of(L"\\/") + 1) + L"screenshots";
+    ::CreateDirectoryW(dir.c_str(), nullptr);
+    return FromWide(dir);
+}
+
+std::string SaveScreenshot(HWND hwnd, const std::string& name) {
+    const Capture cap = CaptureClient(hwnd);
+    CLSID png;
+    if (!cap.ok() || !controls::EnsureGdiplus() || !PngEncoder(&png)) return {};
+    std::vector<std::uint32_t> opaque(cap.pixels);
+    for (auto& px : opaque) px |= 0xFF000000;
+    Gdiplus::Bitmap bmp(cap.width, cap.height, cap.width * 4, PixelFormat32bppARGB,
+                        reinterpret_cast<BYTE*>(opaque.data()));
+    const std::string path = ScreenshotFolder() + "\\" + name + ".png";
+    if (bmp.Save(ToWide(path).c_str(), &png, nullptr) != Gdiplus::Ok) return {};
+    return path;
+}
+
+int ColorDistance(std::uint32_t a, std::uint32_t b) {
+    const int dr = static_cast<int>((a >> 16) & 0xFF) - static_cast<int>((b >> 16) & 0xFF);
+    const int dg = static_cast<int>((a >> 8) & 0xFF) - static_cast<int>((b >> 8) & 0xFF);
+    const int db = static_cast<int>(a & 0xFF) - static_cast<int>(b & 0xFF);
+    return std::abs(dr) + std::abs(dg) + std::abs(db);
+}
+
+HostWindow::HostWindow(int client_width, int client_height, const wchar_t* title) {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &HostWindow::Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = L"KvTestHost";
+        return ::RegisterClassExW(&wc) != 0;
+    }();
+    if (!registered) return;
+    white_ = ::CreateSolidBrush(RGB(255, 255, 255));
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    RECT r{0, 0, client_width, client_height};
+    ::AdjustWindowRectEx(&r, style, FALSE, 0);
+    hwnd_ = ::CreateWindowExW(0, L"KvTestHost", title, style, 40, 40, r.right - r.left, r.bottom - r.top, nullptr,
+                              nullptr, ::GetModuleHandleW(nullptr), this);
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::UpdateWindow(hwnd_);
+}
+
+HostWindow::~HostWindow() {
+    if (hwnd_) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+    if (white_) ::DeleteObject(white_);
+    PumpMessages();
+}
+
+LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE)
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+    auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self) {
+        if (msg == WM_COMMAND) {
+            self->commands.push_back({LOWORD(wp), HIWORD(wp)});
+            return 0;
+        }
+        if (msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(self->white_);
+    }
+    return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void ClickAt(HWND hwnd, int x, int y) {
+    const LPARAM at = MAKELPARAM(x, y);
+    ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    ::SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+}
+
+bool WaitUntil(const std::function<bool()>& pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred()) return true;
+        ::Sleep(10);
+    }
+    return pred();
+}
+
+std::string WindowText(HWND hwnd) {
+    wchar_t buf[512] = {};
+    ::GetWindowTextW(hwnd, buf, 512);
+    return FromWide(buf);
+}
+
+ModalWatcher::ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work) {
+    const DWORD owner_thread = ::GetCurrentThreadId();
+    thread_ = std::thread([this, window_class, owner_thread, work = std::move(work)] {
+        HWND dialog = nullptr;
+        WaitUntil([&] {
+            dialog = ::FindWindowW(window_class, nullptr);
+            return dialog && ::IsWindowVisible(dialog) &&
+                   ::GetWindowThreadProcessId(dialog, nullptr) == owner_thread;
+        });
+        if (!dialog) return;
+        found_ = true;
+        work(dialog);
+        if (::IsWindow(dialog)) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    });
+}
+
+ModalWatcher::~ModalWatcher() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kv::test
