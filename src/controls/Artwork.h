@@ -27,6 +27,8 @@ Picture ProgressTrack(int width, int height);
 Picture BarLeft(int height);
 Picture BarCenter(int height);
 Picture BarRight(int height);
+// A white input field with a rounded border.
+Picture EditField(int width, int height);
 // A round red badge for counts.
 Picture Badge(int size);
 

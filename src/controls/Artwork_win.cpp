@@ -163,6 +163,23 @@ Picture BarLeft(int height) { return BarPiece((std::max)(1, height / 2), height,
 Picture BarCenter(int height) { return BarPiece(4, height, 0); }
 Picture BarRight(int height) { return BarPiece((std::max)(1, height / 2), height, 1); }
 
+Picture EditField(int width, int height) {
+    auto bmp = NewCanvas(width, height);
+    if (!bmp) return nullptr;
+    Graphics g(bmp.get());
+    Smooth(g);
+    // Border and inside as two fills: a 1-pixel pen on the pixel edge lands
+    // on different rows in different GDI+ implementations, a fill does not.
+    GraphicsPath outer, inner;
+    RoundRect(outer, 0, 0, static_cast<REAL>(width), static_cast<REAL>(height), 3.0f);
+    RoundRect(inner, 1, 1, width - 2.0f, height - 2.0f, 2.0f);
+    SolidBrush border{Color(kBorder)};
+    SolidBrush field{Color(kWhite)};
+    g.FillPath(&border, &outer);
+    g.FillPath(&field, &inner);
+    return bmp;
+}
+
 Picture Badge(int size) {
     auto bmp = NewCanvas(size, size);
     if (!bmp) return nullptr;

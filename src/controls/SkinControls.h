@@ -178,6 +178,40 @@ private:
     std::int64_t min_ = 0, max_ = 100, position_ = 0;
 };
 
+// An edit box over a picture: the window draws the background and owns a
+// borderless single-line edit placed inside it.
+class TImageEdit : public TSkinControl {
+public:
+    TImageEdit();
+    ~TImageEdit() override;
+    Picture Background;  // our drawn field unless set before Create
+    bool Stretch = true;
+    int TextXOffset = 0;
+    bool DisableRightClick = false;
+    COLORREF EditFontColor = RGB(38, 38, 38);
+
+    // Makes the inner edit; call after Create.
+    bool CreateEdit();
+    HWND Edit() const { return edit_; }
+    void SetText(const std::string& text);
+    std::string Text() const;
+    void SetReadOnly(bool read_only);
+
+    std::function<void()> OnChange, OnEnterPress, OnEscPress, OnGetFocus, OnKillFocus;
+    // Every character first; returning false swallows it.
+    std::function<bool(wchar_t)> OnKeyPress;
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    void PlaceEdit();
+    HWND edit_ = nullptr;
+    HBRUSH field_ = nullptr;
+};
+
 enum class CircleType { Pie, Arc, Circle };
 
 class TCircleProgressBar : public TSkinControl {

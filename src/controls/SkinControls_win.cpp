@@ -1,5 +1,7 @@
 #include "controls/SkinControls.h"
 
+#include <commctrl.h>
+
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -92,7 +94,13 @@ namespace {
 void DrawPart(Graphics& g, Bitmap* picture, const RectF& dest, REAL sx, REAL sy, REAL sw, REAL sh) {
     ImageAttributes attributes;
     attributes.SetWrapMode(WrapModeTileFlipXY);
+    // Drawn at its own size, a picture is copied pixel for pixel: resampling
+    // would blur the 1-pixel borders the artwork is drawn with.
+    const bool same_size = dest.Width == sw && dest.Height == sh;
+    const InterpolationMode old_mode = g.GetInterpolationMode();
+    if (same_size) g.SetInterpolationMode(InterpolationModeNearestNeighbor);
     g.DrawImage(picture, dest, sx, sy, sw, sh, UnitPixel, &attributes);
+    if (same_size) g.SetInterpolationMode(old_mode);
 }
 
 }  // namespace
@@ -198,7 +206,8 @@ void TSkinControl::PaintBuffered(HDC target) {
         Graphics g(mem);
         g.SetSmoothingMode(SmoothingModeAntiAlias);
         g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
-        g.SetPixelOffsetMode(PixelOffsetModeHalf);
+        // No half-pixel offset here: Wine's GDI+ then moves a picture drawn
+        // at its own size one pixel right and down, losing its far border.
         HGDIOBJ old_font = ::SelectObject(mem, font_);
         ::SetBkMode(mem, TRANSPARENT);
         Paint(g, mem, w, h);
@@ -635,6 +644,132 @@ void TImageProgressbar::Paint(Graphics& g, HDC dc, int width, int height) {
         ::SetTextColor(dc, font_color_);
         ::DrawTextA(dc, text, -1, &r, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     }
+}
+
+// ---- TImageEdit ----
+
+TImageEdit::TImageEdit() : TSkinControl(L"KvImageEdit") {}
+
+TImageEdit::~TImageEdit() {
+    // The edit goes first: while it lives it may still ask for its brush.
+    if (edit_) ::DestroyWindow(edit_);
+    if (field_) ::DeleteObject(field_);
+}
+
+bool TImageEdit::CreateEdit() {
+    if (!Handle() || edit_) return false;
+    if (!Background) Background = art::EditField(ClientWidth(), ClientHeight());
+    field_ = ::CreateSolidBrush(RGB(255, 255, 255));
+    edit_ = ::CreateWindowExW(0, L"EDIT", ToWide(caption_).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                              0, 0, 10, 10, Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!edit_) return false;
+    ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ::SetWindowSubclass(edit_, &TImageEdit::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    PlaceEdit();
+    return true;
+}
+
+void TImageEdit::PlaceEdit() {
+    if (!edit_) return;
+    // The field's text sits 3 px (plus the offset) from the left border and
+    // is centred by the font's height, as a single-line edit cannot centre.
+    HDC dc = ::GetDC(edit_);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(edit_, dc);
+    const int w = ClientWidth(), h = ClientHeight();
+    const int left = 1 + 3 + TextXOffset;
+    const int height = std::min(h - 2, static_cast<int>(tm.tmHeight));
+    ::MoveWindow(edit_, left, (h - height) / 2, std::max(1, w - left - 4), height, TRUE);
+}
+
+void TImageEdit::SetText(const std::string& text) {
+    caption_ = text;
+    if (edit_) ::SetWindowTextW(edit_, ToWide(text).c_str());
+}
+
+std::string TImageEdit::Text() const {
+    if (!edit_) return caption_;
+    const int n = ::GetWindowTextLengthW(edit_);
+    std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(::GetWindowTextW(edit_, w.data(), n + 1)));
+    return FromWide(w);
+}
+
+void TImageEdit::SetReadOnly(bool read_only) {
+    if (edit_) ::SendMessageW(edit_, EM_SETREADONLY, read_only, 0);
+}
+
+LRESULT TImageEdit::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (reinterpret_cast<HWND>(lp) == edit_ && HIWORD(wp) == EN_CHANGE && OnChange) OnChange();
+        return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+        // The field artwork is white inside its border: a white edit
+        // background is indistinguishable from painting through, and it
+        // leaves no trails when text scrolls.
+        ::SetTextColor(reinterpret_cast<HDC>(wp), EditFontColor);
+        ::SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+        return reinterpret_cast<LRESULT>(field_);
+    case WM_SIZE: PlaceEdit(); return 0;
+    case WM_SETFOCUS:
+        if (edit_) ::SetFocus(edit_);
+        return 0;
+    case WM_LBUTTONDOWN:
+        if (edit_) ::SetFocus(edit_);
+        return 0;
+    default: return TSkinControl::Message(msg, wp, lp);
+    }
+}
+
+LRESULT CALLBACK TImageEdit::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<TImageEdit*>(data);
+    switch (msg) {
+    case WM_KEYDOWN:
+        if (wp == VK_RETURN) {
+            if (self->OnEnterPress) self->OnEnterPress();
+            return 0;
+        }
+        if (wp == VK_ESCAPE) {
+            if (self->OnEscPress) self->OnEscPress();
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (self->OnKeyPress && !self->OnKeyPress(static_cast<wchar_t>(wp))) return 0;
+        // Enter and Escape were handled on key-down; the edit would beep.
+        if (wp == L'\r' || wp == 27) return 0;
+        break;
+    case WM_SETFOCUS: {
+        const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
+        if (self->OnGetFocus) self->OnGetFocus();
+        return r;
+    }
+    case WM_KILLFOCUS: {
+        const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
+        if (self->OnKillFocus) self->OnKillFocus();
+        return r;
+    }
+    case WM_CONTEXTMENU:
+        if (self->DisableRightClick) return 0;
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(hwnd, &TImageEdit::EditProc, 1);
+        self->edit_ = nullptr;
+        break;
+    default: break;
+    }
+    return ::DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+void TImageEdit::Paint(Graphics& g, HDC, int width, int height) {
+    if (!Background) return;
+    if (Stretch) Blend(g, Background, ToRectF(0, 0, width, height));
+    else Blend(g, Background, ToRectF(0, 0, static_cast<int>(Background->GetWidth()), static_cast<int>(Background->GetHeight())));
 }
 
 // ---- TCircleProgressBar ----

@@ -160,6 +160,38 @@ TEST_F(SkinControlsTest, ProgressBarFillsToPosition) {
     EXPECT_LT(ColorDistance(empty.At(100, 7), Rgb(0xE3, 0xE8, 0xEF)), 30);
 }
 
+TEST_F(SkinControlsTest, EditSwallowsEnterAndReportsKeys) {
+    TImageEdit e;
+    ASSERT_TRUE(e.Create(host.Handle(), 9, 20, 20, 200, 28));
+    ASSERT_TRUE(e.CreateEdit());
+    int enters = 0, escapes = 0, changes = 0;
+    e.OnEnterPress = [&] { ++enters; };
+    e.OnEscPress = [&] { ++escapes; };
+    e.OnChange = [&] { ++changes; };
+    e.OnKeyPress = [](wchar_t c) { return c != L'q'; };  // a filter refuses one key
+    e.SetText("装机");
+    ::SendMessageW(e.Edit(), EM_SETSEL, 2, 2);
+    for (wchar_t c : {L'a', L'q', L'b'}) ::SendMessageW(e.Edit(), WM_CHAR, c, 0);
+    ::SendMessageW(e.Edit(), WM_KEYDOWN, VK_RETURN, 0);
+    ::SendMessageW(e.Edit(), WM_CHAR, L'\r', 0);
+    ::SendMessageW(e.Edit(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(e.Text(), "装机ab");
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(escapes, 1);
+    EXPECT_GE(changes, 2);
+    // The inner edit lies inside the field, vertically centred.
+    RECT er;
+    ::GetWindowRect(e.Edit(), &er);
+    ::MapWindowPoints(nullptr, e.Handle(), reinterpret_cast<POINT*>(&er), 2);
+    EXPECT_EQ(er.left, 4);
+    EXPECT_LE(std::abs(er.top - (28 - er.bottom)), 1);
+    // The field's border is drawn around the edit.
+    const Capture cap = test::CaptureClient(e.Handle());
+    ASSERT_TRUE(cap.ok());
+    EXPECT_LT(ColorDistance(cap.At(100, 0), Rgb(0xB8, 0xC2, 0xCF)), 90) << std::hex << cap.At(100, 0);
+    Shot("edit");
+}
+
 class CircleTest : public SkinControlsTest {
 protected:
     TCircleProgressBar circle;
