@@ -38,6 +38,10 @@ public:
     virtual void SetCaption(std::string caption);
     const std::string& Caption() const { return caption_; }
     void SetFont(HFONT font);
+    // Takes the caption font of the visual style's rebar bands, so captions
+    // match the system's toolbars; without an active theme the font stays.
+    // Returns whether the theme font was taken.
+    bool UseExplorerFont();
     void SetFontColor(COLORREF color);
 
     std::function<void()> OnClick;
@@ -61,6 +65,8 @@ protected:
     std::string caption_;
 
 private:
+    // The font UseExplorerFont made; released with the control.
+    HFONT theme_font_ = nullptr;
     static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void PaintBuffered(HDC target);
     const wchar_t* class_name_;

@@ -1,6 +1,8 @@
 #include "controls/SkinControls.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <cmath>
 #include <cstdio>
@@ -124,6 +126,7 @@ TSkinControl::~TSkinControl() {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         ::DestroyWindow(hwnd_);
     }
+    if (theme_font_) ::DeleteObject(theme_font_);
 }
 
 bool TSkinControl::Create(HWND parent, int id, int x, int y, int width, int height) {
@@ -271,6 +274,24 @@ void TSkinControl::SetCaption(std::string caption) {
 void TSkinControl::SetFont(HFONT font) {
     font_ = font ? font : UiFont();
     Invalidate();
+}
+
+bool TSkinControl::UseExplorerFont() {
+    if (!hwnd_) return false;
+    HTHEME theme = ::OpenThemeData(hwnd_, L"REBAR");
+    if (!theme) return false;
+    LOGFONTW lf{};
+    HDC dc = ::GetDC(hwnd_);
+    const HRESULT hr = ::GetThemeFont(theme, dc, RP_BAND, 0, TMT_FONT, &lf);
+    ::ReleaseDC(hwnd_, dc);
+    ::CloseThemeData(theme);
+    if (FAILED(hr)) return false;
+    HFONT font = ::CreateFontIndirectW(&lf);
+    if (!font) return false;
+    if (theme_font_) ::DeleteObject(theme_font_);
+    theme_font_ = font;
+    SetFont(font);
+    return true;
 }
 
 void TSkinControl::SetFontColor(COLORREF color) {

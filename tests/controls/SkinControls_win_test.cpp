@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <uxtheme.h>
+
 #include <cmath>
 #include <memory>
 
@@ -54,6 +56,22 @@ TEST_F(SkinControlsTest, PlainButtonNeverStaysDown) {
     EXPECT_EQ(host.commands[0].id, 10);
     EXPECT_EQ(host.commands[0].code, BN_CLICKED);
     Shot("button_plain");
+}
+
+TEST_F(SkinControlsTest, ExplorerFontKeepsAUsableFontWithoutATheme) {
+    TImageButton b;
+    b.SetCaption("确定");
+    ASSERT_TRUE(b.Create(host.Handle(), 11, 10, 10, 100, 30));
+    b.UseDefaultFaces();
+    const bool themed = ::IsThemeActive() != FALSE;
+    EXPECT_EQ(b.UseExplorerFont(), themed);
+    // Either way the caption still draws: white text pixels over the face.
+    const Capture cap = test::CaptureClient(b.Handle());
+    ASSERT_TRUE(cap.ok());
+    int light = 0;
+    for (int x = 30; x < 70; ++x)
+        for (int y = 8; y < 22; ++y) light += ColorDistance(cap.At(x, y), Rgb(255, 255, 255)) < 120;
+    EXPECT_GT(light, 10);
 }
 
 TEST_F(SkinControlsTest, LatchingGroupReleasesTheOther) {
