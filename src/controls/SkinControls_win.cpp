@@ -60,6 +60,19 @@ void TrackLeave(HWND hwnd) {
     ::TrackMouseEvent(&tme);
 }
 
+// The hover highlight of a box: the first move starts leave tracking, the
+// leave ends it. True when the hover state changed (the box needs a repaint).
+bool TrackHover(HWND hwnd, UINT msg, bool& hover) {
+    if (msg == WM_MOUSELEAVE) {
+        hover = false;
+        return true;
+    }
+    if (hover) return false;
+    TrackLeave(hwnd);
+    hover = true;
+    return true;
+}
+
 }  // namespace
 
 bool EnsureGdiplus() {
@@ -510,15 +523,8 @@ void TImageCheckBox::ToggleByUser() {
 LRESULT TImageCheckBox::Message(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_MOUSEMOVE:
-        if (!hover_) {
-            TrackLeave(Handle());
-            hover_ = true;
-            Invalidate();
-        }
-        return 0;
     case WM_MOUSELEAVE:
-        hover_ = false;
-        Invalidate();
+        if (TrackHover(Handle(), msg, hover_)) Invalidate();
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
@@ -576,15 +582,8 @@ void TImageRadioButton::SetChecked(bool checked) {
 LRESULT TImageRadioButton::Message(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_MOUSEMOVE:
-        if (!hover_) {
-            TrackLeave(Handle());
-            hover_ = true;
-            Invalidate();
-        }
-        return 0;
     case WM_MOUSELEAVE:
-        hover_ = false;
-        Invalidate();
+        if (TrackHover(Handle(), msg, hover_)) Invalidate();
         return 0;
     case WM_LBUTTONDOWN:
         // Checks at once on press, as a user expects from a radio choice.
