@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DriveFactsTesting.h"
+
 #include <algorithm>
 
 #include "base/Path.h"
@@ -63,14 +65,7 @@ protected:
     void TearDown() override { SetOsFacts(nullptr); }
 };
 
-DriveFacts Drive(char letter, DriveType type, std::uint64_t free_for_caller, bool ready = true) {
-    DriveFacts d;
-    d.letter = letter;
-    d.type = type;
-    d.ready = ready;
-    d.free_for_caller = free_for_caller;
-    return d;
-}
+using test::Drive;
 
 TEST_F(OsFactsSeamTest, ThinQueriesReadTheInstalledFacts) {
     FixedOsFacts& f = Install();

@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DriveFactsTesting.h"
+
 #include <string>
 #include <vector>
 
 namespace kv {
 namespace {
 
-DriveFacts Drive(char letter, DriveType type, std::uint64_t free_for_caller, bool ready = true) {
-    DriveFacts d;
-    d.letter = letter;
-    d.type = type;
-    d.ready = ready;
-    d.free_for_caller = free_for_caller;
-    return d;
-}
+using test::Drive;
 
 TEST(SystemDecisions, OSNameTable) {
     struct Case { int major, minor; bool server, r2; const char* name; };

@@ -15,6 +15,7 @@
 #include "disks/SystemUtil.h"
 #include "shell/AppConfig.h"
 #include "standins/StandIns.h"
+#include "support/DriveFactsTesting.h"
 
 namespace kv {
 namespace {
@@ -22,10 +23,8 @@ namespace {
 constexpr std::uint64_t GiB = 1ULL << 30;
 
 DriveFacts Drive(char letter, DriveType type, std::uint64_t free_gib) {
-    DriveFacts d;
-    d.letter = letter;
-    d.type = type;
-    d.free_for_caller = d.free = free_gib * GiB;
+    DriveFacts d = test::Drive(letter, type, free_gib * GiB);
+    d.free = d.free_for_caller;
     d.total = 2 * d.free + GiB;
     return d;
 }
