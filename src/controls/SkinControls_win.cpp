@@ -132,6 +132,17 @@ void BlendFrame(Graphics& g, const Picture& strip, int frame, int frame_width, c
              static_cast<REAL>(strip->GetHeight()));
 }
 
+// A box drawn from one frame of a 12-frame strip, centred vertically at the
+// left or right edge; returns where its caption goes.
+RECT PaintStripBox(Graphics& g, const Picture& strip, int frame, bool align_right, int width, int height) {
+    const int fw = strip ? static_cast<int>(strip->GetWidth()) / 12 : height;
+    const int fh = strip ? static_cast<int>(strip->GetHeight()) : height;
+    const int x = align_right ? width - fw : 0;
+    BlendFrame(g, strip, frame, fw, ToRectF(x, (height - fh) / 2, fw, fh));
+    g.Flush();
+    return align_right ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+}
+
 // ---- TSkinControl ----
 
 TSkinControl::~TSkinControl() {
@@ -551,12 +562,7 @@ LRESULT TImageCheckBox::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TImageCheckBox::Paint(Graphics& g, HDC dc, int width, int height) {
-    const int fw = PngCheckBox ? static_cast<int>(PngCheckBox->GetWidth()) / 12 : height;
-    const int fh = PngCheckBox ? static_cast<int>(PngCheckBox->GetHeight()) : height;
-    const int x = AlignRight ? width - fw : 0;
-    BlendFrame(g, PngCheckBox, Frame(), fw, ToRectF(x, (height - fh) / 2, fw, fh));
-    g.Flush();
-    RECT r = AlignRight ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+    const RECT r = PaintStripBox(g, PngCheckBox, Frame(), AlignRight, width, height);
     UINT format = DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT);
     if (EndEllipsis) format |= DT_END_ELLIPSIS;
     DrawCaption(dc, r, format, Enabled() ? font_color_ : RGB(160, 166, 175));
@@ -612,12 +618,7 @@ LRESULT TImageRadioButton::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TImageRadioButton::Paint(Graphics& g, HDC dc, int width, int height) {
-    const int fw = PngRadioButton ? static_cast<int>(PngRadioButton->GetWidth()) / 12 : height;
-    const int fh = PngRadioButton ? static_cast<int>(PngRadioButton->GetHeight()) : height;
-    const int x = AlignRight ? width - fw : 0;
-    BlendFrame(g, PngRadioButton, Frame(), fw, ToRectF(x, (height - fh) / 2, fw, fh));
-    g.Flush();
-    RECT r = AlignRight ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+    const RECT r = PaintStripBox(g, PngRadioButton, Frame(), AlignRight, width, height);
     DrawCaption(dc, r, DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT),
                 Enabled() ? font_color_ : RGB(160, 166, 175));
 }
