@@ -90,4 +90,48 @@ Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>
     return Status::Ok();
 }
 
+Result<std::string> FormatLabel(std::string_view label) {
+    std::string out;
+    for (char c : label) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ' ') continue;
+        // Control characters and the characters no file system keeps in a
+        // label would reach FORMAT's own parser or be mangled by it.
+        if (u < 0x20 || u == 0x7F || std::string_view("\"*?/\\|<>:").find(c) != std::string_view::npos)
+            return Result<std::string>::Fail("卷标中含有不允许的字符：" + std::string(1, c));
+        out.push_back(c);
+    }
+    return Result<std::string>::Ok(std::move(out));
+}
+
+const char* FormatFileSystemName(int index) {
+    switch (index) {
+        case 0: return "FAT32";
+        case 1: return "ExFat";
+        case 2: return "NTFS";
+        default: return "";
+    }
+}
+
+CheckLine ClassifyCheckLine(std::string_view line) {
+    CheckLine r;
+    if (ContainsText(line, "found problems") || ContainsText(line, "Correcting errors") ||
+        ContainsText(line, "Errors found") || ContainsText(line, "(fix) option"))
+        r.problem = true;
+    if (ContainsText(line, "free space marked as allocated")) r.free_space_alloc = true;
+    return r;
+}
+
+std::optional<std::string> FirstCheckProblem(std::string_view report) {
+    std::size_t start = 0;
+    while (start <= report.size()) {
+        std::size_t end = report.find('\n', start);
+        if (end == std::string_view::npos) end = report.size();
+        const std::string line = Trim(report.substr(start, end - start));
+        if (ClassifyCheckLine(line).problem) return line;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace kv

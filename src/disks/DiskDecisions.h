@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "base/Result.h"
 #include "disks/PartitionLayout.h"
@@ -76,5 +78,24 @@ bool MayOfferAsTarget(int disk_number, std::span<const ProtectedDisk> protected_
 // at this moment) and the same disk (vendor, product, serial, size).
 Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>& now,
                    std::span<const ProtectedDisk> protected_disks);
+
+// ---- Volumes ------------------------------------------------------------------
+
+// Label rules for FORMAT: blanks removed (the command takes one word), and
+// characters no file system allows in a label refused with a clear text.
+Result<std::string> FormatLabel(std::string_view label);
+
+// The file-system names FORMAT takes, by the program's index; "" when unknown.
+const char* FormatFileSystemName(int index);
+
+// What one line of a disk check's report says.
+struct CheckLine {
+    bool problem = false;          // the file system has errors
+    bool free_space_alloc = false; // free space marked as allocated
+};
+CheckLine ClassifyCheckLine(std::string_view line);
+
+// A whole CHKDSK report: empty when clean, else its first problem line.
+std::optional<std::string> FirstCheckProblem(std::string_view report);
 
 }  // namespace kv

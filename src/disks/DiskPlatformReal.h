@@ -1,0 +1,26 @@
+#pragma once
+// The disk platform of the program: the machine's real disks and letters.
+#include "disks/DiskPlatform.h"
+
+namespace kv {
+
+class RealDiskPlatform final : public IDiskPlatform {
+public:
+    Result<std::vector<std::uint8_t>> DeviceDescriptor(int disk) override;
+    Result<DiskGeometryFacts> Geometry(int disk) override;
+    DiskOpen OpenExclusive(int disk) override;
+    Result<std::vector<std::uint8_t>> DriveLayout(int disk) override;
+    std::vector<std::string> LogicalDrives() override;
+    std::uint32_t DriveType(const std::string& root) override;
+    ExtentsAnswer VolumeExtents(const std::string& path) override;
+    Result<RawLayoutEntry> VolumePartitionEntry(const std::string& path) override;
+    VolumeFacts QueryVolume(const std::string& root) override;
+    bool IsVolumeReady(const std::string& root) override;
+    Status DefineLetter(const std::string& drive, const std::string& target) override;
+    Status RemoveLetter(const std::string& drive, const std::string& target) override;
+    Status DeleteMountPoint(const std::string& root) override;
+    void NotifyDriveRemoved(const std::string& drive) override;
+    std::string ParentDeviceId(const std::string& drive) override;
+};
+
+}  // namespace kv

@@ -1,0 +1,49 @@
+#pragma once
+// TMagFmtChkDsk: a volume check through the system's file-management library
+// (fmifs.dll, loaded once by full path from System32 and kept while the
+// object lives). The library reports through a callback without a context
+// argument, so one check runs at a time in the process.
+#include <functional>
+#include <string>
+
+#include "base/Handle.h"
+#include "disks/DiskPlatform.h"
+
+namespace kv {
+
+class TMagFmtChkDsk {
+public:
+    // Volume facts come through the disk platform, like everywhere else.
+    explicit TMagFmtChkDsk(IDiskPlatform& platform) : platform_(platform) {}
+    TMagFmtChkDsk(const TMagFmtChkDsk&) = delete;
+    TMagFmtChkDsk& operator=(const TMagFmtChkDsk&) = delete;
+
+    // The library is present (loaded on the first call).
+    bool Available();
+    // One check of "X:" with correction on or off. True when the library ran
+    // to its end or reported a problem; `error` gets the reason it could not
+    // start (invalid drive, not found, in use, no library).
+    bool CheckDisk(const std::string& drive, bool correct, std::string& error);
+
+    // What the last check found.
+    bool FileSysProblem = false;
+    bool FreeSpaceAlloc = false;
+    std::string FirstErrorLine;
+    bool FinishedOk = false;
+
+    std::function<void(int percent, bool& cancel)> onProgressEvent;
+    std::function<void(const std::string& text, bool& cancel)> onInfoEvent;
+
+    // Called by the library's callback of the running check.
+    bool HandlePacket(int type, void* info);
+
+private:
+    bool Info(const std::string& text);
+
+    IDiskPlatform& platform_;
+    UniqueLibrary library_;
+    bool tried_ = false;
+    void* chkdsk_ = nullptr;
+};
+
+}  // namespace kv
