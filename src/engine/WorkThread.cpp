@@ -545,7 +545,7 @@ std::size_t TWorkThread::TaskCount() {
 std::vector<TWorkThread::TaskSummary> TWorkThread::SnapshotTasks() {
     std::scoped_lock lock(task_lock_);
     std::vector<TaskSummary> out;
-    for (const auto& t : task_list_) out.push_back({t->Kind, t->Option, t->Started(), t->Attempt});
+    for (const auto& t : task_list_) out.push_back({t->Kind, t->Option, t->Started(), t->Attempt, t->Delayed});
     return out;
 }
 

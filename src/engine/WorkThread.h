@@ -161,6 +161,7 @@ public:
         bool option;
         bool started;
         std::uint8_t attempt;
+        bool delayed;
     };
     // The queue as it is now, oldest first (for the log and the tests).
     std::vector<TaskSummary> SnapshotTasks();

@@ -206,5 +206,42 @@ TEST(DiskDecisions, ProtectedDisksAreNeverOffered) {
     EXPECT_TRUE(MayOfferAsTarget(0, {}));
 }
 
+TEST(DiskDecisions, FormatLabels) {
+    struct Case { const char* label; bool ok; const char* want; };
+    const Case cases[] = {
+        {"My Stick", true, "MyStick"},         // FORMAT takes one word: blanks go
+        {" KVR  USB ", true, "KVRUSB"},
+        {"A&B Co", true, "A&BCo"},             // '&' is a label character; FORMAT runs without cmd.exe
+        {"", true, ""},
+        {"U盘", true, "U盘"},
+        {"a\"b", false, ""},
+        {"a*b", false, ""}, {"a?b", false, ""}, {"a/b", false, ""}, {"a\\b", false, ""},
+        {"a|b", false, ""}, {"a<b", false, ""}, {"a>b", false, ""}, {"a:b", false, ""},
+        {"a\tb", false, ""}, {"a\nb", false, ""},
+    };
+    for (const Case& c : cases) {
+        const auto r = FormatLabel(c.label);
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.label;
+        if (c.ok && r) EXPECT_EQ(*r, c.want) << c.label;
+        if (!c.ok) EXPECT_FALSE(r.error.empty()) << c.label;
+    }
+}
+
+TEST(DiskDecisions, CheckReportsWithProblemsAreFailures) {
+    struct Case { const char* report; bool problem; };
+    const Case cases[] = {
+        {"The type of the file system is NTFS.\r\nWindows has scanned the file system and found no problems.\r\n", false},
+        {"Windows found problems with the file system.\r\nRun CHKDSK with the /F (fix) option to correct these.\r\n", true},
+        {"Errors found. CHKDSK cannot continue in read-only mode.\n", true},
+        {"Correcting errors in the master file table's (MFT) BITMAP attribute.\n", true},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FirstCheckProblem(c.report).has_value(), c.problem) << c.report;
+    EXPECT_EQ(*FirstCheckProblem("ok\r\n  Windows found problems with the file system.  \r\nErrors found\r\n"),
+              "Windows found problems with the file system.");
+    EXPECT_TRUE(ClassifyCheckLine("1 KB of free space marked as allocated").free_space_alloc);
+    EXPECT_FALSE(ClassifyCheckLine("1 KB of free space marked as allocated").problem);
+}
+
 }  // namespace
 }  // namespace kv

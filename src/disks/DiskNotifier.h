@@ -1,0 +1,60 @@
+#pragma once
+// TDiskNotifier: the system's device-change broadcasts for USB devices,
+// received by a hidden message-only window, turned into events for the work
+// thread, which queues a disk rescan (task kind 0). The decoding of the
+// broadcast is Windows-free (DecodeDeviceChange) and tested as a table.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace kv {
+
+enum class DeviceChange { None, VolumeArrival, VolumeRemoval, DeviceArrival, DeviceRemoval };
+
+struct DeviceChangeEvent {
+    DeviceChange kind = DeviceChange::None;
+    std::string letter;  // volume events: "E", or "" for a media change
+};
+
+inline constexpr std::uint32_t kDeviceArrival = 0x8000;
+inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
+
+// `code` is the message's first parameter, `header` the broadcast record it
+// points to (at least its 12-byte header; volume records are 18 bytes).
+DeviceChangeEvent DecodeDeviceChange(std::uint32_t code, std::span<const std::uint8_t> header);
+
+class TWorkThread;
+
+#ifdef _WIN32
+class TDiskNotifier {
+public:
+    // Creates the hidden window and registers for USB device interfaces.
+    TDiskNotifier();
+    ~TDiskNotifier();
+    TDiskNotifier(const TDiskNotifier&) = delete;
+    TDiskNotifier& operator=(const TDiskNotifier&) = delete;
+
+    std::function<void(const std::string& letter)> OnVolumeArrival, OnVolumeRemoval;
+    std::function<void(TDiskNotifier&)> OnDeviceArrival, OnDeviceRemoval;
+
+    // The hidden window (for tests that synthesise a broadcast) and whether
+    // the registration worked; without it only the program's own rescans run.
+    void* Window() const { return window_; }
+    bool Registered() const { return notify_ != nullptr; }
+
+    // The window procedure's handler of the device-change message.
+    void HandleDeviceChange(std::uintptr_t code, const void* header);
+
+private:
+    void* window_ = nullptr;
+    void* notify_ = nullptr;
+};
+
+// Plugging in queues a delayed disks-only rescan, pulling out an immediate
+// one, and neither while a task is busy (its own end rebuilds the list).
+void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker);
+#endif
+
+}  // namespace kv
