@@ -222,8 +222,12 @@ TEST(DiskDecisions, FormatLabels) {
     for (const Case& c : cases) {
         const auto r = FormatLabel(c.label);
         EXPECT_EQ(static_cast<bool>(r), c.ok) << c.label;
-        if (c.ok && r) EXPECT_EQ(*r, c.want) << c.label;
-        if (!c.ok) EXPECT_FALSE(r.error.empty()) << c.label;
+        if (c.ok && r) {
+            EXPECT_EQ(*r, c.want) << c.label;
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(r.error.empty()) << c.label;
+        }
     }
 }
 
