@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Script {
     bool fail_create = false;
     bool reacts_to_stop = true;
     bool reacts_to_force = true;
+    bool throws_on_stop = false;    // the library fails inside XL_StopTask
+    bool throws_on_delete = false;  // ... inside XL_DeleteTask
 };
 
 // What the library and the file system share: the names of the files that
@@ -152,6 +155,7 @@ public:
     bool StopTask(xl::TaskHandle handle) override {
         World::Task* t = Get(handle);
         w_->journal.push_back("stop " + t->Name());
+        if (t->script.throws_on_stop) throw std::runtime_error("stop failed");
         t->stop_tick = w_->now;
         if (t->script.reacts_to_stop) Halt(*t);
         return true;
@@ -166,6 +170,7 @@ public:
     bool DeleteTask(xl::TaskHandle handle) override {
         World::Task* t = Get(handle);
         w_->journal.push_back("delete " + t->Name());
+        if (t->script.throws_on_delete) throw std::runtime_error("delete failed");
         t->deleted = true;
         t->started = false;
         return true;
@@ -426,7 +431,9 @@ TEST(XunleiEngine, HowATransferEnds) {
         Owner owner("http://dl.example/drv.zip", "D:\\drv\\drv.zip");
         rig.Script(owner.url, {row.steps});
         ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        rig.engine->FinishedEvent().Reset();  // as the driver download does before it waits
         rig.Turn(5);
+        EXPECT_TRUE(rig.engine->FinishedEvent().IsSet());
         TMyDownTaskInfo* task = rig.TaskOf(owner);
         ASSERT_NE(task, nullptr);
         if (row.error == 0) {
@@ -584,6 +591,46 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
         EXPECT_FALSE(rig.engine->IsBusy());
         EXPECT_TRUE(rig.engine->FinishedEvent().IsSet());
     }
+}
+
+TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
+    const struct {
+        bool throws_on_stop, throws_on_delete;
+    } rows[] = {{true, false}, {false, true}, {true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "stop throws " << row.throws_on_stop << ", delete throws "
+                                        << row.throws_on_delete);
+        Rig rig;
+        Owner owner("http://dl.example/n.sys", "D:\\n.sys");
+        kv::Script script{{Info(3, 10, 100, 0, 1)}};
+        script.throws_on_stop = row.throws_on_stop;
+        script.throws_on_delete = row.throws_on_delete;
+        rig.Script(owner.url, script);
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        rig.Turn(2);
+        rig.engine->StopAll();
+        EXPECT_EQ(rig.TaskOf(owner), nullptr);
+        EXPECT_TRUE(rig.Saw("removed n.sys"));
+        EXPECT_EQ(rig.stops, 1);
+        // The engine goes on with the next download.
+        Owner next("http://dl.example/m.sys", "D:\\m.sys");
+        rig.Script(next.url, {kQuickDownload});
+        ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver, 0, 0));
+        rig.Turn(4);
+        EXPECT_TRUE(rig.Saw("complete m.sys #1"));
+    }
+}
+
+TEST(XunleiEngine, ClockWrapDoesNotStallThePump) {
+    Rig rig;
+    rig.world->now = 0xFFFFFFFFu - 2500;  // GetTickCount wraps after 49.7 days
+    Owner owner("http://dl.example/w.iso", "D:\\w.iso");
+    rig.Script(owner.url, {{Info(3, 10, 100, 0, 5), Info(3, 50, 100, 0, 5), Info(3, 90, 100, 0, 5),
+                            Info(4, 100, 100)}});
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    rig.Turn(6);
+    EXPECT_TRUE(rig.Saw("complete w.iso #1"));
+    EXPECT_EQ(rig.batches_done, 1);
 }
 
 TEST(XunleiEngine, PartialDataSurvivesAStopOnlyForImagesAndSoftware) {
