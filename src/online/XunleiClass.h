@@ -98,6 +98,13 @@ struct TMyDownTaskInfo {
     std::uint64_t Serial = 0;  // finds the record again after events may have removed others
 };
 
+// How DownloadOneFile ended.
+struct OneFileResult {
+    bool complete = false;
+    bool timed_out = false;
+    std::uint8_t error_code = 0;  // library failure code when it failed
+};
+
 struct XunleiOptions {
     std::string program_folder;  // with trailing "\"; the library is "Data\Bin\xldl.dll" below it
     int connections = 4;         // parallel ranges per large file (a setting)
@@ -149,6 +156,12 @@ public:
     void RetryFailed();
     bool IsBusy();
     void Shutdown();
+    // Downloads one file (a network driver) and waits for it at most
+    // timeout_ms; another thread must be pumping meanwhile, and the calling
+    // thread must not hold Lock(). A finished file stays where the owner
+    // asked for it; the task leaves the list whatever the outcome. A time-out
+    // stops every download.
+    OneFileResult DownloadOneFile(IDownloadOwner& owner, std::uint32_t timeout_ms = 300000);
 
     std::recursive_mutex& Lock() { return lock_; }
     // Manual reset, initially set; set whenever a task completes, fails or stops.
