@@ -171,10 +171,11 @@ public:
     TMyDownTaskInfo* CurrentTask() { return current_task_; }
     // Under Lock(): calls fn for every task, newest first.
     void ForEachTask(const std::function<void(TMyDownTaskInfo&)>& fn);
-    int Progress() const { return progress_; }  // percent x 100
-    int FilesInBatch() const { return files_in_batch_; }
-    int CompletedFiles() const { return completed_files_; }
-    std::uint8_t LastShowFlag() const { return last_show_flag_; }
+    // Each read takes the lock: the window reads these while the work thread pumps.
+    int Progress() const { return Locked(progress_); }  // percent x 100
+    int FilesInBatch() const { return Locked(files_in_batch_); }
+    int CompletedFiles() const { return Locked(completed_files_); }
+    std::uint8_t LastShowFlag() const { return Locked(last_show_flag_); }
     const std::string& DownloadFolder() const { return download_folder_; }
     const std::string& LibraryPath() const { return library_path_; }
 
@@ -187,6 +188,11 @@ private:
         int pending = 0;
     };
 
+    template <class T>
+    T Locked(const T& field) const {
+        std::scoped_lock lock(lock_);
+        return field;
+    }
     TMyDownTaskInfo* Find(std::uint64_t serial);
     void RunPass(int pass, bool last, PassTally& tally, bool& started_one, bool& unfinished_met,
                  bool& gave_up, int active_before);
@@ -200,7 +206,7 @@ private:
     bool Real(xl::TaskHandle handle) const;
     std::string NewKey();
 
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     TaskList tasks_;  // newest first
     TMyDownTaskInfo* current_task_ = nullptr;
     std::uint32_t last_pump_tick_ = 0;
