@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -205,7 +207,10 @@ TEST_F(DiskWorldTest, LettersAreRealDrivesAndGoOnlyWithTheirExactTarget) {
     EXPECT_FALSE(platform_.QueryVolume("K:\\").info) << "no letter yet";
     ASSERT_TRUE(platform_.DefineLetter("K:", volume).ok);
     EXPECT_EQ(ReadText("K:\\hello.txt"), "0123456789");
-    EXPECT_EQ(platform_.LogicalDrives(), (std::vector<std::string>{"C:\\", "K:\\"}));
+    // The world's letters next to the prefix's own drives (never handed out as free).
+    const auto drives = platform_.LogicalDrives();
+    for (const char* want : {"C:\\", "K:\\", "Y:\\"})
+        EXPECT_NE(std::find(drives.begin(), drives.end(), want), drives.end()) << want;
     EXPECT_EQ(platform_.DriveType("K:\\"), static_cast<std::uint32_t>(DRIVE_REMOVABLE));
     EXPECT_TRUE(platform_.IsVolumeReady("K:\\"));
     const auto extents = platform_.VolumeExtents("K:");
@@ -234,7 +239,8 @@ TEST_F(DiskWorldTest, LettersAreRealDrivesAndGoOnlyWithTheirExactTarget) {
 
     ASSERT_TRUE(platform_.RemoveLetter("K:", volume).ok);
     EXPECT_EQ(GetFileAttributesW(L"K:\\hello.txt"), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(platform_.LogicalDrives(), (std::vector<std::string>{"C:\\"}));
+    const auto after = platform_.LogicalDrives();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "K:\\"), after.end());
     EXPECT_EQ(ReadText(world_.world().ContentPath(Partition(2, 0)) + "hello.txt"), "0123456789");
 
     // The partition-number form of the target, and removal through the mount point.

@@ -9,6 +9,7 @@
 #include "base/Text.h"
 #include "base/Win.h"
 #include "disks/DeviceDescriptor.h"
+#include "disks/SystemUtil.h"
 
 namespace kv::world {
 namespace {
@@ -106,7 +107,12 @@ Result<std::vector<std::uint8_t>> WorldDiskPlatform::DriveLayout(int disk) {
 }
 
 std::vector<std::string> WorldDiskPlatform::LogicalDrives() {
+    // The prefix's own drives count too: a letter they hold is not free, even
+    // though the world never hands it out.
     std::vector<std::string> drives{"C:\\"};
+    for (const std::string& root : GetLogicalDriveList())
+        if (root.size() >= 3 && std::find(drives.begin(), drives.end(), UpperAscii(root)) == drives.end())
+            drives.push_back(UpperAscii(root));
     if (const auto state = world_.Load())
         for (const auto& d : state->disks)
             for (const auto& p : d.partitions)
