@@ -5,7 +5,6 @@
 // at the partition's start in the disk image. Every call is logged in the
 // world's calls.log; faults of operation "format" apply.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -16,19 +15,13 @@
 #include "base/Win.h"
 #include "world/DiskWorld.h"
 #include "world/LayoutWriter.h"
+#include "world/ToolCall.h"
 
 namespace {
 
-void Print(const std::string& text) {
-    std::fputs(kv::ToAnsi(text).c_str(), stdout);
-    std::fflush(stdout);
-}
+using kv::world::ToolCall;
 
-std::string CurrentFolder() {
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, buf);
-    return kv::FromWide(std::wstring_view(buf, n));
-}
+void Print(const std::string& text) { ToolCall::Print(text); }
 
 // Removes what is inside `folder`, keeping the folder (it may be a drive root).
 void EmptyFolder(const std::wstring& folder) {
@@ -58,51 +51,35 @@ std::string FileSystemName(const std::string& given) {
 }  // namespace
 
 int wmain() {
-    const std::string cmdline = kv::FromWide(GetCommandLineW());
-    const auto world = kv::world::World::FromEnvironment();
-    if (!world) {
-        Print("format stand-in: KELVARIN_DISK_WORLD is not set\r\n");
-        return 5;
-    }
-    int argc = 0;
-    kv::LocalMemory argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    const ToolCall call("format");
+    if (!call.Ready()) return ToolCall::kNoWorld;
     std::string drive, fs, label;
     bool has_label = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = kv::FromWide(argv.As<LPWSTR>()[i]);
+    for (const std::string& a : call.Args()) {
         if (kv::StartsWithText(a, "/FS:")) fs = a.substr(4);
         else if (kv::StartsWithText(a, "/V:")) label = a.substr(3), has_label = true;
         else if (a.size() == 2 && a[1] == ':' && drive.empty()) drive = a;
     }
 
-    auto finish = [&](int code) {
-        world->LogCall({"format", CurrentFolder(), cmdline, static_cast<std::uint32_t>(code)});
-        return code;
-    };
-
-    auto state = world->Load();
+    auto state = call.world().Load();
     if (!state) {
         Print(state.error + "\r\n");
-        return finish(5);
+        return call.Finish(5);
     }
     auto [disk, part] = state->ByLetter(drive);
-    if (const auto fault = world->Hit("format")) {
-        if (!fault->output.empty()) Print(fault->output + "\r\n");
-        world->ApplyFault(*fault, disk ? disk->number : -1);
-        return finish(static_cast<int>(fault->exit_code));
-    }
+    if (const auto code = call.Fault("format", disk ? disk->number : -1)) return call.Finish(*code);
     if (!part || part->system || !disk->present) {
         Print("The drive " + drive + " was not found.\r\n");
-        return finish(4);
+        return call.Finish(4);
     }
     const std::string file_system = FileSystemName(fs.empty() ? part->fs : fs);
     if (file_system.empty()) {
         Print("The specified file system is not supported.\r\n");
-        return finish(4);
+        return call.Finish(4);
     }
     if (disk->busy) {
         Print("Format cannot run because the volume is in use by another process.\r\n");
-        return finish(4);
+        return call.Finish(4);
     }
 
     const int disk_number = disk->number;
@@ -111,11 +88,11 @@ int wmain() {
     Print("The type of the file system is " + (part->fs.empty() ? std::string("RAW") : part->fs) + ".\r\n");
     Print("The new file system is " + file_system + ".\r\n");
     Print("QuickFormatting " + std::to_string(part->length >> 20) + "M\r\n");
-    std::string content = world->ContentPath(*part);
+    std::string content = call.world().ContentPath(*part);
     if (!content.empty() && content.back() == '\\') content.pop_back();
     EmptyFolder(kv::ToWide(content));
 
-    const kv::Status updated = world->Update([&](kv::world::WorldState& w) {
+    const kv::Status updated = call.world().Update([&](kv::world::WorldState& w) {
         auto [d, p] = w.ByLetter(drive);
         if (!p) return kv::Status::Fail("the partition went away");
         p->fs = file_system;
@@ -125,10 +102,10 @@ int wmain() {
         return kv::Status::Ok();
     });
     if (!updated ||
-        !world->WriteImage(disk_number, start, kv::world::BootSectorMarker(file_system, serial)).ok) {
+        !call.world().WriteImage(disk_number, start, kv::world::BootSectorMarker(file_system, serial)).ok) {
         Print("Format failed.\r\n");
-        return finish(1);
+        return call.Finish(1);
     }
     Print("Creating file system structures.\r\nFormat complete.\r\n");
-    return finish(0);
+    return call.Finish(0);
 }
