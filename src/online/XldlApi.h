@@ -45,15 +45,18 @@ enum FailCode : std::int32_t {
 
 // What XL_CreateTask gets. The engine zero-fills it and sets the address, the
 // file name, the save folder (with trailing backslash) and the resume flag;
-// Connections is ours: parallel ranges for a large file (0 = the library's
-// default).
+// Connections, TimeoutMs and Retries are ours: parallel ranges for a large
+// file, the connect/send/receive time-out of every request and the attempts
+// after a transient failure (0 = the library's defaults: 4, 30,000 ms, 5).
 struct TaskParam {
     char16_t Url[kUrlChars];
     char16_t FileName[kPathChars];
     char16_t SavePath[kPathChars];
     std::int32_t IsResume;
     std::int32_t Connections;
-    std::int32_t Reserved[8];
+    std::int32_t TimeoutMs;
+    std::int32_t Retries;
+    std::int32_t Reserved[6];
 };
 
 // What XL_QueryTaskInfoEx fills.
