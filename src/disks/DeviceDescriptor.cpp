@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Bytes.h"
 #include "base/Text.h"
 
 namespace kv {
@@ -17,14 +18,9 @@ constexpr std::size_t kOffRevision = 20;
 constexpr std::size_t kOffSerial = 24;
 constexpr std::size_t kOffBus = 28;
 
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
+std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) { return le::Get32(b.data() + at); }
 
-void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { le::Put32(b.data() + at, v); }
 
 bool Printable(unsigned c) { return c >= 0x20 && c < 0x7F; }
 

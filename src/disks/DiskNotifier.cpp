@@ -1,5 +1,7 @@
 #include "disks/DiskNotifier.h"
 
+#include "base/Bytes.h"
+
 namespace kv {
 namespace {
 
@@ -7,22 +9,17 @@ constexpr std::uint32_t kTypeVolume = 2;
 constexpr std::uint32_t kTypeDeviceInterface = 5;
 constexpr std::uint16_t kMediaFlag = 0x0001;
 
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 }  // namespace
 
 DeviceChangeEvent DecodeDeviceChange(std::uint32_t code, std::span<const std::uint8_t> header) {
     DeviceChangeEvent ev;
     if ((code != kDeviceArrival && code != kDeviceRemoveComplete) || header.size() < 12) return ev;
     const bool arrival = code == kDeviceArrival;
-    const std::uint32_t type = Get32(header, 4);
+    const std::uint32_t type = le::Get32(header.data() + 4);
     if (type == kTypeVolume) {
         if (header.size() < 18) return ev;
-        const std::uint32_t mask = Get32(header, 12);
-        const std::uint16_t flags = static_cast<std::uint16_t>(header[16] | header[17] << 8);
+        const std::uint32_t mask = le::Get32(header.data() + 12);
+        const std::uint16_t flags = le::Get16(header.data() + 16);
         ev.kind = arrival ? DeviceChange::VolumeArrival : DeviceChange::VolumeRemoval;
         if (!(flags & kMediaFlag) && mask != 0) {
             int bit = 25;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disks/DiskManager.h"
 #include "disks/DiskPlatform.h"
@@ -47,6 +48,15 @@ private:
     TPartitionManager partitions_;
     TDiskManager disks_;
 };
+
+// The program's disk system over the machine's real disks, with the drives
+// that hold the system, its page files and this program protected.
+std::unique_ptr<DiskSystem> MakeProgramDiskSystem();
+
+// Drives ("X:") named by the paging-file list of the memory manager
+// ("\??\C:\pagefile.sys", "D:\pagefile.sys 2048 4096"); "?:" entries
+// (a system-managed file on any drive) name none.
+std::vector<std::string> PageFileDrives(const std::vector<std::string>& entries);
 
 // The text after the last backslash of a device instance identifier, trimmed.
 std::string DeviceIdTail(const std::string& id);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <windows.h>
+
 #include "base/Log.h"
+#include "base/Win.h"
+#include "disks/DiskPlatformReal.h"
+#include "disks/OsFacts.h"
+#include "disks/SystemUtil.h"
 #include "base/Text.h"
 #include "engine/TaskThread.h"
 #include "engine/WorkThread.h"
@@ -13,6 +19,55 @@ std::string DeviceIdTail(const std::string& id) {
     const std::string t = Trim(id);
     const auto slash = t.find_last_of('\\');
     return slash == std::string::npos ? t : Trim(t.substr(slash + 1));
+}
+
+std::vector<std::string> PageFileDrives(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (std::string e : entries) {
+        e = Trim(e);
+        if (StartsWithText(e, "\\??\\")) e = e.substr(4);
+        if (e.size() >= 2 && e[1] == ':' && DriveLetterIndex(e) >= 0) out.push_back(UpperAscii(e.substr(0, 2)));
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<std::string> ReadMultiString(HKEY root, const wchar_t* key, const wchar_t* name) {
+    DWORD bytes = 0;
+    // HKLM\SYSTEM is shared by both registry views: no view flag needed.
+    const DWORD flags = RRF_RT_REG_MULTI_SZ;
+    if (RegGetValueW(root, key, name, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes == 0) return {};
+    std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(root, key, name, flags, nullptr, buf.data(), &bytes) != ERROR_SUCCESS) return {};
+    std::vector<std::string> out;
+    for (const wchar_t* p = buf.c_str(); *p; p += wcslen(p) + 1) out.push_back(FromWide(p));
+    return out;
+}
+
+std::vector<std::string> SystemDrives() {
+    std::vector<std::string> drives;
+    auto add = [&](const std::string& path) {
+        if (path.size() >= 2 && path[1] == ':') drives.push_back(UpperAscii(path.substr(0, 2)));
+    };
+    add(GetWindowsDir());
+    add(GetSystemDir());
+    std::wstring exe(32768, L'\0');
+    exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    add(FromWide(exe));
+    const wchar_t* mm = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+    for (const wchar_t* value : {L"ExistingPageFiles", L"PagingFiles"})
+        for (const std::string& d : PageFileDrives(ReadMultiString(HKEY_LOCAL_MACHINE, mm, value))) drives.push_back(d);
+    return drives;
+}
+
+}  // namespace
+
+std::unique_ptr<DiskSystem> MakeProgramDiskSystem() {
+    auto system = std::make_unique<DiskSystem>(std::make_unique<RealDiskPlatform>());
+    system->Disks().ProtectedDrives = &SystemDrives;
+    system->Disks().IsVistaOrLater = [] { return Os().Version().major >= 6; };
+    return system;
 }
 
 DiskSystem::DiskSystem(std::unique_ptr<IDiskPlatform> platform)

@@ -506,6 +506,40 @@ void TXunleiClass::Shutdown() {
     if (closing_.compare_exchange_strong(expected, true)) stop_requested_ = true;
 }
 
+OneFileResult TXunleiClass::DownloadOneFile(IDownloadOwner& owner, std::uint32_t timeout_ms) {
+    OneFileResult result;
+    finished_event_.Reset();
+    if (!AddTask(owner, TDownKind::Driver, 0, 0)) return result;
+    const std::uint32_t begin = clock_->Now();
+    for (;;) {
+        const std::uint32_t spent = clock_->Now() - begin;
+        if (spent >= timeout_ms || !clock_->WaitFor(finished_event_, timeout_ms - spent)) {
+            result.timed_out = true;
+            break;
+        }
+        std::scoped_lock lock(lock_);
+        TMyDownTaskInfo* task = nullptr;
+        for (auto& entry : tasks_) {
+            if (entry->Owner == &owner) task = entry.get();
+        }
+        if (!task) return result;  // stopped or cancelled by someone else
+        if (task->Finished || task->ErrorCode != 0) {
+            result.complete = task->Finished && task->ErrorCode == 0;
+            result.error_code = task->ErrorCode;
+            // A driver task's clean-up deletes its target unless it was taken over.
+            task->Applied = result.complete;
+            Remove(*task);
+            return result;
+        }
+        // Another download finished first; ours is still on its way.
+        finished_event_.Reset();
+    }
+    StopAll();
+    // Without a started engine nothing was counted for StopAll to stop.
+    CancelTask(owner, true);
+    return result;
+}
+
 void TXunleiClass::Remove(TMyDownTaskInfo& task) {
     auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const auto& entry) { return entry.get() == &task; });
     if (it == tasks_.end()) return;

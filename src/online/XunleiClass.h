@@ -98,6 +98,13 @@ struct TMyDownTaskInfo {
     std::uint64_t Serial = 0;  // finds the record again after events may have removed others
 };
 
+// How DownloadOneFile ended.
+struct OneFileResult {
+    bool complete = false;
+    bool timed_out = false;
+    std::uint8_t error_code = 0;  // library failure code when it failed
+};
+
 struct XunleiOptions {
     std::string program_folder;  // with trailing "\"; the library is "Data\Bin\xldl.dll" below it
     int connections = 4;         // parallel ranges per large file (a setting)
@@ -149,6 +156,12 @@ public:
     void RetryFailed();
     bool IsBusy();
     void Shutdown();
+    // Downloads one file (a network driver) and waits for it at most
+    // timeout_ms; another thread must be pumping meanwhile, and the calling
+    // thread must not hold Lock(). A finished file stays where the owner
+    // asked for it; the task leaves the list whatever the outcome. A time-out
+    // stops every download.
+    OneFileResult DownloadOneFile(IDownloadOwner& owner, std::uint32_t timeout_ms = 300000);
 
     std::recursive_mutex& Lock() { return lock_; }
     // Manual reset, initially set; set whenever a task completes, fails or stops.
@@ -158,10 +171,11 @@ public:
     TMyDownTaskInfo* CurrentTask() { return current_task_; }
     // Under Lock(): calls fn for every task, newest first.
     void ForEachTask(const std::function<void(TMyDownTaskInfo&)>& fn);
-    int Progress() const { return progress_; }  // percent x 100
-    int FilesInBatch() const { return files_in_batch_; }
-    int CompletedFiles() const { return completed_files_; }
-    std::uint8_t LastShowFlag() const { return last_show_flag_; }
+    // Each read takes the lock: the window reads these while the work thread pumps.
+    int Progress() const { return Locked(progress_); }  // percent x 100
+    int FilesInBatch() const { return Locked(files_in_batch_); }
+    int CompletedFiles() const { return Locked(completed_files_); }
+    std::uint8_t LastShowFlag() const { return Locked(last_show_flag_); }
     const std::string& DownloadFolder() const { return download_folder_; }
     const std::string& LibraryPath() const { return library_path_; }
 
@@ -174,6 +188,11 @@ private:
         int pending = 0;
     };
 
+    template <class T>
+    T Locked(const T& field) const {
+        std::scoped_lock lock(lock_);
+        return field;
+    }
     TMyDownTaskInfo* Find(std::uint64_t serial);
     void RunPass(int pass, bool last, PassTally& tally, bool& started_one, bool& unfinished_met,
                  bool& gave_up, int active_before);
@@ -187,7 +206,7 @@ private:
     bool Real(xl::TaskHandle handle) const;
     std::string NewKey();
 
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
     TaskList tasks_;  // newest first
     TMyDownTaskInfo* current_task_ = nullptr;
     std::uint32_t last_pump_tick_ = 0;

@@ -6,7 +6,6 @@
 
 #include "base/Dispatcher.h"
 #include "disks/DiskNotifier.h"
-#include "disks/DiskPlatformReal.h"
 #include "disks/DiskSystem.h"
 #include "engine/EngineSystem.h"
 #include "shell/AppConfig.h"
@@ -22,7 +21,7 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     EngineParts parts;
     parts.config = MakeEngineConfig(config);
     parts.clock = MakeRealClock();
-    auto disks = std::make_unique<DiskSystem>(std::make_unique<RealDiskPlatform>());
+    std::unique_ptr<DiskSystem> disks = MakeProgramDiskSystem();
     DiskSystem* disk_system = disks.get();  // owned by the work thread, which the window owns
     parts.disks = std::move(disks);
     parts.network = MakeSystemNetworkInfo();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,6 +56,7 @@ struct World {
     std::vector<std::string> journal;
     bool loadable = true;
     bool init_ok = true;
+    std::function<void()> on_wait;  // what happens elsewhere while the engine waits (a second each)
 
     struct Task {
         xl::TaskParam param{};
@@ -246,7 +248,11 @@ public:
     std::uint32_t Now() override { return w_->now; }
     void Sleep(std::uint32_t ms) override { w_->now += ms; }
     bool WaitFor(Event& event, std::uint32_t ms) override {
-        if (!event.IsSet()) w_->now += ms;
+        if (!w_->on_wait) {
+            if (!event.IsSet()) w_->now += ms;
+            return event.IsSet();
+        }
+        for (std::uint32_t waited = 0; waited < ms && !event.IsSet(); waited += 1000) w_->on_wait();
         return event.IsSet();
     }
 
@@ -618,6 +624,42 @@ TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
         ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver, 0, 0));
         rig.Turn(4);
         EXPECT_TRUE(rig.Saw("complete m.sys #1"));
+    }
+}
+
+TEST(XunleiEngine, WaitingForOneFile) {
+    const struct {
+        const char* story;
+        std::vector<TaskInfo> steps;
+        bool library_present;
+        bool other_download_first;
+        OneFileResult expected;
+        bool file_left;
+    } rows[] = {
+        {"arrives", kQuickDownload, true, false, {true, false, 0}, true},
+        {"arrives after another download", kQuickDownload, true, true, {true, false, 0}, true},
+        {"fails", {Info(3, 5, 100, 0, 1), Info(7, 5, 100, 0)}, true, false, {false, false, 16}, false},
+        {"stalls", {Info(3, 5, 100, 0, 1)}, true, false, {false, true, 0}, false},
+        {"no library", kQuickDownload, false, false, {false, true, 0}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.story);
+        Rig rig(4, row.library_present);
+        rig.world->on_wait = [&rig] { rig.Turn(); };
+        Owner other("http://dl.example/first.exe", "D:\\first.exe");
+        if (row.other_download_first) {
+            rig.Script(other.url, {kQuickDownload});
+            ASSERT_TRUE(rig.engine->AddTask(other, TDownKind::Software, 0, 0));
+        }
+        Owner driver("http://dl.example/nic.cab", "D:\\drv\\nic.cab");
+        rig.Script(driver.url, {row.steps});
+        const OneFileResult result = rig.engine->DownloadOneFile(driver, 60000);
+        EXPECT_EQ(result.complete, row.expected.complete);
+        EXPECT_EQ(result.timed_out, row.expected.timed_out);
+        EXPECT_EQ(result.error_code, row.expected.error_code);
+        EXPECT_EQ(rig.TaskOf(driver), nullptr);
+        EXPECT_EQ(rig.world->Has(driver.file), row.file_left);
+        EXPECT_FALSE(rig.world->Has(driver.file + ".td")) << "a driver keeps no partial data";
     }
 }
 

@@ -1,0 +1,414 @@
+// The disk and partition managers on the disk-image world: layouts read from
+// real partition tables in sparse images, letters that really appear and go,
+// FORMAT and the disk check through their stand-ins, and the safety rules.
+// Every test world holds the system disk (disk 0, the prefix's C:), whose
+// image must come out of every test byte-identical.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "base/File.h"
+#include "base/Win.h"
+#include "disks/DiskManager.h"
+#include "disks/DiskSystem.h"
+#include "disks/PartitionManager.h"
+#include "disks/SystemUtil.h"
+#include "engine/EngineFakes.h"
+#include "engine/TaskThread.h"
+#include "engine/WorkThread.h"
+#include "standins/StandIns.h"
+#include "support/Scratch.h"
+#include "world/DiskWorld.h"
+#include "world/WorldDiskPlatform.h"
+
+namespace kv {
+namespace {
+
+using world::DiskDescription;
+using world::PartitionDescription;
+using world::TableStyle;
+
+constexpr std::int64_t MB = 1048576;
+constexpr char kEsp[] = "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}";
+constexpr char kMsr[] = "{E3C9E316-0B5C-4DB8-817D-F92DF00215AE}";
+
+PartitionDescription Part(std::uint8_t type, const char* fs, const char* label, std::int64_t size, const char* letter = "",
+                   bool logical = false) {
+    PartitionDescription p;
+    p.mbr_type = type;
+    p.fs = fs;
+    p.label = label;
+    p.size = size;
+    p.letter = letter;
+    p.logical = logical;
+    return p;
+}
+
+PartitionDescription GptPart(const char* type, const char* fs, const char* label, std::int64_t size) {
+    PartitionDescription p;
+    p.gpt_type = type;
+    p.fs = fs;
+    p.label = label;
+    p.size = size;
+    return p;
+}
+
+DiskDescription Stick(int number, std::int64_t size, std::vector<PartitionDescription> parts,
+               TableStyle style = TableStyle::Mbr) {
+    DiskDescription d;
+    d.number = number;
+    d.size = size;
+    d.style = style;
+    d.partitions = std::move(parts);
+    return d;
+}
+
+std::set<std::string> WorldLetters(const world::TestWorld& w) {
+    std::set<std::string> out;
+    const auto state = w.State();
+    if (!state) return out;
+    for (const auto& d : state->disks)
+        for (const auto& p : d.partitions)
+            if (!p.letter.empty() && !p.system) out.insert(p.letter);
+    return out;
+}
+
+class DiskManagerTest : public ::testing::Test {
+protected:
+    test::ScratchFolder scratch{"disks"};
+    std::unique_ptr<world::TestWorld> w;
+    std::unique_ptr<DiskSystem> system;
+    std::string system_digest;
+
+    void SetUp() override {
+        ASSERT_TRUE(scratch.ok());
+        w = std::make_unique<world::TestWorld>(scratch.path());
+        ASSERT_TRUE(w->ok());
+        ASSERT_TRUE(w->AddSystemDisk());
+        const auto digest = w->ImageDigest(0);
+        ASSERT_TRUE(digest) << digest.error;
+        system_digest = *digest;
+        system = std::make_unique<DiskSystem>(std::make_unique<world::WorldDiskPlatform>(w->Folder()));
+        system->Disks().BranchSizesMB = [] { return std::pair<std::int64_t, std::int64_t>{1000, 300}; };
+    }
+    void TearDown() override {
+        system.reset();
+        if (w) {
+            // Whatever a test did, the disk holding Windows was never written.
+            EXPECT_TRUE(w->Untouched(0, system_digest)) << "the system disk image changed";
+        }
+        w.reset();
+    }
+    TDiskManager& disks() { return system->Disks(); }
+    TPartitionManager& parts() { return system->Partitions(); }
+
+    int Add(const DiskDescription& spec) {
+        const auto n = w->AddDisk(spec);
+        EXPECT_TRUE(n) << n.error;
+        return n ? *n : -1;
+    }
+};
+
+// ---------------------------------------------------------------- layouts
+
+TEST_F(DiskManagerTest, MbrWithTwoLogicalDrivesListsOnlyTheDrives) {
+    const int n = Add(Stick(1, 8000 * MB,
+                            {Part(0x07, "NTFS", "ONE", 1000 * MB, "", true), Part(0x0B, "FAT32", "TWO", 500 * MB, "", true)}));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const auto list = parts().Partitions(n);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->PartitionIndex, 0);
+    EXPECT_EQ(list[1]->PartitionIndex, 1);
+    EXPECT_LT(list[0]->StartOffset, list[1]->StartOffset);
+    EXPECT_EQ(list[0]->MbrType, 0x07);
+    EXPECT_EQ(list[1]->MbrType, 0x0B);
+    // Labels read through temporary letters, which are gone again.
+    EXPECT_EQ(list[0]->VolumeLabel, "ONE");
+    EXPECT_EQ(list[1]->VolumeLabel, "TWO");
+    EXPECT_TRUE(WorldLetters(*w).empty());
+}
+
+TEST_F(DiskManagerTest, GptReservedPartitionIsNotCountedForTheDataPartition) {
+    const int n = Add(Stick(2, 32000 * MB,
+                            {GptPart(kEsp, "FAT32", "ESP", 100 * MB), GptPart(kMsr, "", "", 16 * MB),
+                             GptPart("", "NTFS", "DATA", 0)},
+                            TableStyle::Gpt));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const PPartitionInfo data = parts().Items(n, 2);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->PartitionIndex, 2);
+    EXPECT_EQ(data->PartitionNumber, 2);
+    EXPECT_EQ(data->Ordinal, 2);
+    EXPECT_EQ(data->PartitionStyle, kStyleGpt);
+    EXPECT_EQ(data->VolumeLabel, "DATA");
+    const PPartitionInfo msr = parts().Items(n, 1);
+    ASSERT_TRUE(msr);
+    EXPECT_FALSE(msr->LetterEligible);
+    EXPECT_TRUE(parts().Items(n, 0)->IsActive);  // the EFI system partition
+}
+
+TEST_F(DiskManagerTest, LetterlessEfiPartitionShowsLabelAndSpaceAndLeavesNoLetter) {
+    const int n = Add(Stick(1, 8000 * MB, {Part(0x07, "NTFS", "KVR", 7000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB)}));
+    ASSERT_TRUE(disks().Refresh());
+    const auto before = WorldLetters(*w);
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const PPartitionInfo efi = parts().Items(n, 1);
+    ASSERT_TRUE(efi);
+    EXPECT_EQ(efi->VolumeLabel, "EFI");
+    EXPECT_EQ(efi->FileSystem, "FAT32");
+    EXPECT_GT(efi->TotalBytes, 0);
+    EXPECT_GT(efi->FreeBytes, 0);
+    EXPECT_TRUE(efi->DrivePath.empty());
+    EXPECT_FALSE(efi->TempLetter);
+    EXPECT_EQ(WorldLetters(*w), before);  // only K: as before
+    EXPECT_EQ(parts().Items(n, 0)->DrivePath, "K:");
+    const auto drive_paths = parts().DrivePaths();
+    EXPECT_NE(std::find(drive_paths.begin(), drive_paths.end(), "K:"), drive_paths.end());
+
+    // A temporary letter that really works, and exact-match release.
+    std::string path;
+    ASSERT_TRUE(parts().AcquirePath(efi, true, path));
+    ASSERT_EQ(path.size(), 2u);
+    ASSERT_TRUE(WriteFileAtomic(path + "\\probe.txt", "x"));
+    EXPECT_NE(GetFileAttributesW(ToWide(path + "\\probe.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string released;
+    parts().AcquirePath(efi, false, released);
+    EXPECT_TRUE(efi->DrivePath.empty());
+    EXPECT_EQ(GetFileAttributesW(ToWide(path + "\\probe.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(WorldLetters(*w), before);
+}
+
+// ---------------------------------------------------------------- the disk list
+
+TEST_F(DiskManagerTest, ListFollowsNumbersNamesAndChanges) {
+    Add(Stick(2, 8000 * MB, {Part(0x0C, "FAT32", "A", 0)}));
+    DiskDescription fixed = Stick(3, 500000 * MB, {Part(0x07, "NTFS", "B", 0)});
+    fixed.removable = false;
+    fixed.bus = 11;
+    fixed.vendor = "";
+    fixed.product = "SSD 860";
+    Add(fixed);
+    ASSERT_TRUE(disks().Refresh());
+    EXPECT_TRUE(disks().ListChanged());
+    ASSERT_EQ(disks().Count(), 3);
+    // Gaps in the numbering: each disk is found by its own number.
+    ASSERT_TRUE(disks().Items(2));
+    EXPECT_EQ(disks().Items(2)->Name, "Kingston DataTraveler 3.0");
+    EXPECT_EQ(disks().Items(2)->DiskKind, 2);
+    EXPECT_EQ(disks().Items(3)->Name, "SSD 860");
+    EXPECT_EQ(disks().Items(3)->DiskKind, 1);
+    EXPECT_FALSE(disks().Items(1));
+    EXPECT_FALSE(disks().IsKnown(1));
+
+    ASSERT_TRUE(disks().Refresh());
+    EXPECT_FALSE(disks().ListChanged());
+    ASSERT_TRUE(w->world().Update([](world::WorldState& s) {
+        s.Disk(2)->product = "Other Stick";
+        return Status::Ok();
+    }));
+    ASSERT_TRUE(disks().Refresh());
+    EXPECT_TRUE(disks().ListChanged());
+
+    ASSERT_TRUE(w->SetBusy(2, true));
+    EXPECT_TRUE(disks().IsDiskBusy(2));
+    EXPECT_FALSE(disks().IsDiskBusy(3));
+    EXPECT_TRUE(disks().IsDiskBusy(7));  // not listed
+    ASSERT_TRUE(w->SetPresent(3, false));
+    EXPECT_FALSE(disks().IsDiskPresent(3));
+    EXPECT_FALSE(disks().IsDiskBusy(3));  // gone is not busy: the wait ends with the unplugged message
+}
+
+TEST_F(DiskManagerTest, CapacityClassesThroughTheManager) {
+    struct Case { int disk; std::int64_t size; int want; };
+    const Case cases[] = {{1, 3900 * MB, 1}, {2, 1200 * MB, 2}, {3, 900 * MB, 3}, {4, 8000 * MB, 0}};
+    for (const Case& c : cases) Add(Stick(c.disk, c.size, {Part(0x0C, "FAT32", "S", 0)}));
+    ASSERT_TRUE(disks().Refresh());
+    for (const Case& c : cases) EXPECT_EQ(disks().CheckCapacity(c.disk, kCapacityMake), c.want) << c.disk;
+    EXPECT_EQ(disks().CheckCapacity(9, kCapacityMake), 3);
+}
+
+// ---------------------------------------------------------------- safety
+
+TEST_F(DiskManagerTest, DataPartitionOneIsNeverClearedOrReleasedAsEfi) {
+    // Small: the untouched proof reads the whole image.
+    const int n = Add(Stick(1, 600 * MB, {Part(0x0C, "FAT32", "KVR", 300 * MB, "K"), Part(0x07, "NTFS", "", 0, "L")}));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    ASSERT_TRUE(WriteFileAtomic("L:\\photos.jpg", "irreplaceable"));
+    const auto digest = w->ImageDigest(n);
+    ASSERT_TRUE(digest);
+    // The index-1 fallback may be read...
+    const PPartitionInfo efi = disks().EfiPartition(n);
+    ASSERT_TRUE(efi);
+    EXPECT_EQ(efi->PartitionIndex, 1);
+    // ...never cleared or released.
+    EXPECT_FALSE(disks().ClearEfiPartition(n));
+    EXPECT_FALSE(disks().ReleaseEfiPartition(n));
+    EXPECT_NE(GetFileAttributesW(L"L:\\photos.jpg"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(WorldLetters(*w).count("L"));
+    EXPECT_TRUE(w->Untouched(n, *digest));
+}
+
+TEST_F(DiskManagerTest, ConfirmedEfiPartitionIsClearedThroughATemporaryLetter) {
+    const int n = Add(Stick(1, 16000 * MB, {Part(0x07, "NTFS", "KVR", 15000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB)}));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const std::string src = scratch / "BOOTX64.EFI";
+    ASSERT_TRUE(WriteFileAtomic(src, "loader"));
+    ASSERT_TRUE(disks().CopyToPartition(n, -1, 10000, "EFI\\BOOT", src));
+    const auto state = w->Partition(n, 1);
+    ASSERT_TRUE(state);
+    const std::string stored = w->world().ContentPath(*state) + "EFI\\BOOT\\BOOTX64.EFI";
+    EXPECT_NE(GetFileAttributesW(ToWide(stored).c_str()), INVALID_FILE_ATTRIBUTES) << stored;
+    EXPECT_TRUE(disks().ClearEfiPartition(n));
+    EXPECT_EQ(GetFileAttributesW(ToWide(w->world().ContentPath(*w->Partition(n, 1)) + "EFI").c_str()),
+              INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(WorldLetters(*w), std::set<std::string>{"K"});
+}
+
+TEST_F(DiskManagerTest, DiskHoldingWindowsIsNeverATarget) {
+    Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0)}));
+    ASSERT_TRUE(disks().Refresh());
+    EXPECT_FALSE(disks().MayOfferAsTarget(0));
+    EXPECT_TRUE(disks().MayOfferAsTarget(1));
+    EXPECT_FALSE(disks().CheckTarget(disks().IdentityOf(*disks().Items(0))));
+    const DiskIdentity stick = disks().IdentityOf(*disks().Items(1));
+    EXPECT_TRUE(disks().CheckTarget(stick));
+    // A different stick under the same number is refused, and so is a missing one.
+    ASSERT_TRUE(w->world().Update([](world::WorldState& s) {
+        s.Disk(1)->serial = "OTHER";
+        return Status::Ok();
+    }));
+    EXPECT_FALSE(disks().CheckTarget(stick));
+    ASSERT_TRUE(w->SetPresent(1, false));
+    EXPECT_FALSE(disks().CheckTarget(stick));
+}
+
+// ---------------------------------------------------------------- format and check
+
+class SystemTools {
+public:
+    // Puts stand-ins where the program looks for the system's tools.
+    explicit SystemTools(std::initializer_list<std::pair<const char*, const char*>> tools) {
+        for (const auto& [standin, name] : tools) {
+            const std::string target = GetSystemDir() + "\\" + name;
+            if (CopyFileW(ToWide(test::StandInPath(standin)).c_str(), ToWide(target).c_str(), FALSE))
+                placed_.push_back(target);
+        }
+    }
+    ~SystemTools() {
+        for (const std::string& t : placed_) DeleteFileW(ToWide(t).c_str());
+    }
+    SystemTools(const SystemTools&) = delete;
+    SystemTools& operator=(const SystemTools&) = delete;
+    std::size_t Count() const { return placed_.size(); }
+
+private:
+    std::vector<std::string> placed_;
+};
+
+std::string DllPath(const char* name) { return test::TestExeFolder() + "\\standins\\" + name + ".dll"; }
+
+TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
+    SystemTools tools{{"format", "format.com"}};
+    ASSERT_EQ(tools.Count(), 1u);
+    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "OLD", 0, "K")}));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().FormatVolume("K:", 2, "My Stick & Co")) << parts().LastError();
+    const auto p = w->Partition(n, 0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->fs, "NTFS");
+    EXPECT_EQ(p->label, "MyStick&Co");
+    const auto calls = w->Calls();
+    const auto format = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "format"; });
+    ASSERT_NE(format, calls.end());
+    EXPECT_NE(format->cmdline.find("K: /FS:NTFS /V:MyStick&Co /Q /X /Y"), std::string::npos) << format->cmdline;
+
+    // A label FORMAT cannot take is refused before anything runs.
+    EXPECT_FALSE(parts().FormatVolume("K:", 0, "a\"b"));
+    EXPECT_FALSE(parts().LastError().empty());
+    EXPECT_EQ(w->Calls().size(), calls.size());
+}
+
+TEST_F(DiskManagerTest, CheckFallsBackToChkdskWithoutTheLibraryAndFailsOnProblems) {
+    SystemTools tools{{"chkdsk", "chkdsk.exe"}};
+    ASSERT_EQ(tools.Count(), 1u);
+    DeleteFileW(ToWide(GetSystemDir() + "\\fmifs.dll").c_str());
+    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
+    ASSERT_TRUE(w->SetDirty(n, 1, true));
+    ASSERT_TRUE(disks().Refresh());
+    EXPECT_TRUE(parts().CheckVolume("K:")) << parts().LastError();
+    EXPECT_FALSE(parts().CheckVolume("L:"));
+    EXPECT_NE(parts().LastError().find("found problems"), std::string::npos) << parts().LastError();
+    const auto calls = w->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "chkdsk"; }), 2);
+    // The disk as a whole: one clean volume is enough.
+    EXPECT_TRUE(parts().CheckDiskVolumes(n));
+}
+
+TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
+    const std::string target = GetSystemDir() + "\\fmifs.dll";
+    ASSERT_TRUE(CopyFileW(ToWide(DllPath("fmifs")).c_str(), ToWide(target).c_str(), FALSE));
+    SystemTools tools{{"chkdsk", "chkdsk.exe"}};
+    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
+    ASSERT_TRUE(w->SetDirty(n, 1, true));
+    {
+        TPartitionManager manager(system->Platform());  // loads the library once, for its lifetime
+        EXPECT_TRUE(manager.CheckVolume("K:")) << manager.LastError();
+        EXPECT_FALSE(manager.CheckVolume("L:"));
+    }
+    DeleteFileW(ToWide(target).c_str());
+    const auto calls = w->Calls();
+    EXPECT_GE(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "fmifs.chkdsk"; }), 2);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "chkdsk"; }), 0);
+}
+
+// ---------------------------------------------------------------- rescan
+
+TEST_F(DiskManagerTest, RescanMarksOnlyNewSticksAndReadsTheirIdentity) {
+    Dispatcher main;
+    test::EngineRig rig{main};
+    rig.disks->changed = true;
+    system->InstallRescan(*rig.worker);
+    int ended = 0;
+    rig.worker->Events.OnDisksRefreshed = [&](TTaskThread&) { ++ended; };
+    auto rescan = [&] {
+        const int before = ended;
+        rig.worker->StartRefreshDisks(false, false);
+        for (int i = 0; i < 20000 && ended == before; ++i) {
+            rig.worker->RunPass();
+            main.RunPending();
+            Sleep(1);
+        }
+        return ended > before;
+    };
+    Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0, "K")}));
+    ASSERT_TRUE(rescan());
+    for (const PDiskInfo& d : disks().List()) EXPECT_FALSE(d->IsNew) << d->DiskNumber;  // first scan: nothing to compare
+
+    DiskDescription second = Stick(2, 16000 * MB, {Part(0x0C, "FAT32", "NEW", 0, "M")});
+    second.parent_id = "USB\\VID_0951&PID_1666\\E0D55EA574F2F3B0";
+    Add(second);
+    ASSERT_TRUE(rescan());
+    ASSERT_TRUE(disks().Items(2));
+    EXPECT_TRUE(disks().Items(2)->IsNew);
+    EXPECT_FALSE(disks().Items(1)->IsNew);
+    EXPECT_EQ(disks().Items(2)->DiskId, "E0D55EA574F2F3B0");
+    rig.worker->CancelTasks(0);
+}
+
+TEST(DiskSystem, PageFileDrives) {
+    EXPECT_EQ(PageFileDrives({"\\??\\C:\\pagefile.sys", "d:\\pagefile.sys 2048 4096", "?:\\pagefile.sys", ""}),
+              (std::vector<std::string>{"C:", "D:"}));
+    EXPECT_EQ(DeviceIdTail(" USBSTOR\\DISK&VEN_X\\0019E06B07ABF&0 "), "0019E06B07ABF&0");
+    EXPECT_EQ(DeviceIdTail("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace kv

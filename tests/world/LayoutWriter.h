@@ -1,0 +1,52 @@
+#pragma once
+// Partition tables written as the system's own tools would lay them out, for
+// the disk images of the test world. Windows-free: the result is the handful
+// of sectors that are not zero, so a disk of any size costs a few kilobytes
+// until it is written into a sparse image file.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Result.h"
+
+namespace kv::world {
+
+enum class TableStyle { Mbr, Gpt };
+
+struct PartitionPlan {
+    std::uint8_t mbr_type = 0x07;  // MBR only
+    std::string gpt_type;          // GPT only: "{...}" type GUID text; empty = basic data
+    std::u16string gpt_name;       // GPT only
+    std::int64_t size = 0;         // bytes, rounded up to 1 MiB; 0 = the rest of the disk
+    bool logical = false;          // MBR: a logical drive inside the one extended container
+    bool active = false;           // MBR boot indicator
+};
+
+// Where a planned partition ended up (same order as the plans).
+struct PlacedPartition {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
+struct WrittenLayout {
+    std::map<std::uint64_t, std::vector<std::uint8_t>> sectors;  // byte offset -> one sector
+    std::vector<PlacedPartition> placed;
+};
+
+// Partitions start on 1 MiB boundaries, in plan order. MBR: primaries take
+// slots 0..3 in order, and all logical drives share one extended container
+// (type 0x0F) placed in the slot after the primaries that come before the
+// first logical plan, with a chain of extended boot records 1 MiB before each
+// drive. GPT: protective MBR, header at LBA 1, 128 entries from LBA 2, the
+// backup entries and header at the end of the disk. Errors for plans that do
+// not fit or are not possible (five primaries, a logical drive on GPT).
+Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std::uint32_t disk_signature,
+                                  const std::vector<PartitionPlan>& plans, std::uint32_t sector_size = 512);
+
+// A fake boot sector: "KVFS" + the file system name, the rest zero except the
+// boot signature. Formatting in the world writes this at the partition start.
+std::vector<std::uint8_t> BootSectorMarker(const std::string& file_system, std::uint32_t serial,
+                                           std::uint32_t sector_size = 512);
+
+}  // namespace kv::world
