@@ -2,50 +2,55 @@
 
 #include <windows.h>
 
-#include "base/Win.h"
+#include <memory>
+
+#include "base/Dispatcher.h"
+#include "disks/DiskNotifier.h"
+#include "disks/DiskSystem.h"
+#include "engine/EngineSystem.h"
 #include "shell/AppConfig.h"
-#include "shell/Startup.h"
+#include "shell/Kelvarin.h"
 
 namespace kv {
-namespace {
 
-LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, msg, wp, lp);
+int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
+    Dispatcher dispatcher;
+    DispatcherWindow pump;
+    if (!pump.Attach(dispatcher)) return 1;
+
+    EngineParts parts;
+    parts.config = MakeEngineConfig(config);
+    parts.clock = MakeRealClock();
+    std::unique_ptr<DiskSystem> disks = MakeProgramDiskSystem();
+    DiskSystem* disk_system = disks.get();  // owned by the work thread, which the window owns
+    parts.disks = std::move(disks);
+    parts.network = MakeSystemNetworkInfo();
+    parts.probe = MakeInternetProbe();
+    parts.ansi = SystemProgressTextCodec();
+
+    KelvarinHooks hooks;
+    hooks.ReadDisks = [disk_system] { return ReadDiskRows(*disk_system); };
+
+    TKelvarin window(config, dispatcher, std::move(parts), std::move(hooks));
+    disk_system->InstallRescan(window.Worker());
+    TDiskNotifier notifier;
+    WireDiskNotifier(notifier, window.Worker());
+    if (!window.Create()) return 1;
+    window.QuitOnDestroy = true;
+    window.FirstShow();
+    if (options.exit_after_first_paint) {
+        ::UpdateWindow(window.Handle());
+        ::GdiFlush();
+        // The benchmark measures the way to the first paint, not the
+        // teardown of the work thread and its probes.
+        ::ExitProcess(0);
     }
-}
-
-}  // namespace
-
-int RunMainWindow(TAppConfig& config) {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = MainWndProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kMainWindowClass;
-    if (!RegisterClassExW(&wc)) return 1;
-
-    const std::wstring title = ToWide("Kelvarin超级U盘装机工具");
-    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, title.c_str(),
-                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                                CW_USEDEFAULT, 860, 560, nullptr, nullptr, instance, nullptr);
-    if (!hwnd) return 1;
-    ShowWindow(hwnd, SW_SHOWNORMAL);
-    UpdateWindow(hwnd);
-    // Started with exactly one parameter (by the copy that launched us): come to the front.
-    if (config.Params().size() == 1) SetForegroundWindow(hwnd);
 
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (TBaseForm::PreTranslate(msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
     }
     return static_cast<int>(msg.wParam);
 }

@@ -1,0 +1,590 @@
+#include "shell/BaseForm.h"
+
+#include <algorithm>
+
+#include "base/Log.h"
+#include "base/Win.h"
+#include "controls/Artwork.h"
+
+namespace kv {
+namespace {
+
+constexpr wchar_t kLabelClass[] = L"KvLabel";
+constexpr COLORREF kFrameColor = RGB(0x33, 0x34, 0x33);
+
+bool RegisterOnce(const wchar_t* name, WNDPROC proc, HCURSOR cursor) {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (::GetClassInfoExW(::GetModuleHandleW(nullptr), name, &existing)) return true;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = cursor;
+    wc.lpszClassName = name;
+    return ::RegisterClassExW(&wc) != 0;
+}
+
+std::wstring ClassNameOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+}  // namespace
+
+controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color) {
+    controls::EnsureGdiplus();
+    auto picture = std::make_shared<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+    Gdiplus::Graphics g(picture.get());
+    Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
+    g.FillRectangle(&brush, 0, 0, width, height);
+    return picture;
+}
+
+// ---------------------------------------------------------------- TLabel
+
+TLabel::~TLabel() {
+    if (hwnd_) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd_);
+    }
+    if (underline_font_) ::DeleteObject(underline_font_);
+}
+
+bool TLabel::Create(HWND parent, int x, int y, int width, int height) {
+    if (!RegisterOnce(kLabelClass, &TLabel::Proc, ::LoadCursorW(nullptr, IDC_ARROW))) return false;
+    font_ = controls::UiFont(12);
+    hwnd_ = ::CreateWindowExW(0, kLabelClass, L"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+    return hwnd_ != nullptr;
+}
+
+LRESULT CALLBACK TLabel::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<TLabel*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    switch (msg) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd, &ps);
+        self->Paint(dc);
+        ::EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT:
+        self->Paint(reinterpret_cast<HDC>(wp));
+        return 0;
+    case WM_SETCURSOR:
+        if (self->OnClick) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONUP:
+        if (self->OnClick) {
+            auto click = self->OnClick;
+            click();
+            return 0;
+        }
+        break;
+    case WM_NCHITTEST:
+        // A label that is not a link lets the form under it take the mouse (dragging).
+        if (!self->OnClick) return HTTRANSPARENT;
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void TLabel::Paint(HDC dc) {
+    RECT rc;
+    ::GetClientRect(hwnd_, &rc);
+    HBRUSH brush = ::CreateSolidBrush(background_);
+    ::FillRect(dc, &rc, brush);
+    ::DeleteObject(brush);
+    HGDIOBJ old = ::SelectObject(dc, underline_ && underline_font_ ? underline_font_ : font_);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, color_);
+    const std::wstring text = ToWide(text_);
+    UINT format = align_ | DT_NOPREFIX | (wrap_ ? DT_WORDBREAK : (DT_SINGLELINE | DT_VCENTER));
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, format);
+    ::SelectObject(dc, old);
+}
+
+void TLabel::SetText(const std::string& text) {
+    text_ = text;
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+void TLabel::SetColor(COLORREF color) {
+    color_ = color;
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+void TLabel::SetBackground(COLORREF color) {
+    background_ = color;
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+void TLabel::SetFont(HFONT font) {
+    font_ = font;
+    if (underline_font_) ::DeleteObject(underline_font_);
+    underline_font_ = nullptr;
+    SetUnderline(underline_);
+}
+void TLabel::SetUnderline(bool on) {
+    underline_ = on;
+    if (on && !underline_font_ && font_) {
+        LOGFONTW lf{};
+        ::GetObjectW(font_, sizeof(lf), &lf);
+        lf.lfUnderline = TRUE;
+        underline_font_ = ::CreateFontIndirectW(&lf);
+    }
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+void TLabel::SetAlignment(UINT align, bool wrap) {
+    align_ = align;
+    wrap_ = wrap;
+    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+}
+void TLabel::SetBounds(int x, int y, int width, int height) {
+    if (hwnd_) ::SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+void TLabel::SetVisible(bool visible) {
+    if (hwnd_) ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+}
+bool TLabel::Visible() const { return hwnd_ && (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+int TLabel::TextWidth() const {
+    HDC dc = ::GetDC(hwnd_);
+    HGDIOBJ old = ::SelectObject(dc, font_);
+    const std::wstring text = ToWide(text_);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd_, dc);
+    return size.cx;
+}
+
+// ---------------------------------------------------------------- TBaseForm
+
+TBaseForm::~TBaseForm() {
+    if (hwnd_) {
+        HWND hwnd = hwnd_;
+        hwnd_ = nullptr;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        ::DestroyWindow(hwnd);
+    }
+}
+
+TBaseForm* TBaseForm::FromHandle(HWND hwnd) {
+    if (!hwnd) return nullptr;
+    WNDPROC proc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
+    if (proc != &TBaseForm::Proc) return nullptr;
+    return reinterpret_cast<TBaseForm*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+bool TBaseForm::Register(const wchar_t* class_name) {
+    return RegisterOnce(class_name, &TBaseForm::Proc, ::LoadCursorW(nullptr, IDC_ARROW));
+}
+
+bool TBaseForm::CreateTopLevel(const wchar_t* class_name, HWND owner, const std::string& caption, int client_width,
+                               int client_height) {
+    if (!Register(class_name)) return false;
+    caption_ = caption;
+    font_ = controls::UiFont(12);
+    top_level_ = true;
+    // Shrunk to the work area: a small screen must still show the close button.
+    RECT work{0, 0, 1024, 768};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int width = std::min<int>(client_width, work.right - work.left);
+    const int height = std::min<int>(client_height, work.bottom - work.top);
+    RECT around = work;
+    if (owner && ::IsWindowVisible(owner)) ::GetWindowRect(owner, &around);
+    const int x = around.left + ((around.right - around.left) - width) / 2;
+    const int y = around.top + ((around.bottom - around.top) - height) / 2;
+    // The system-menu and box styles on a borderless window keep the task
+    // bar's menu (restore, minimise, close) working.
+    const DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    const std::wstring title = ToWide(caption);
+    hwnd_ = ::CreateWindowExW(owner ? 0 : WS_EX_APPWINDOW, class_name, title.c_str(), style, x, y, width, height,
+                              owner, nullptr, ::GetModuleHandleW(nullptr), this);
+    return hwnd_ != nullptr;
+}
+
+bool TBaseForm::CreateChild(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y,
+                            int width, int height) {
+    if (!Register(class_name)) return false;
+    caption_ = caption;
+    font_ = controls::UiFont(12);
+    const std::wstring title = ToWide(caption);
+    hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, class_name, title.c_str(), WS_CHILD | WS_CLIPCHILDREN, x, y,
+                              width, height, parent, nullptr, ::GetModuleHandleW(nullptr), this);
+    return hwnd_ != nullptr;
+}
+
+LRESULT CALLBACK TBaseForm::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        auto* self = static_cast<TBaseForm*>(cs->lpCreateParams);
+        self->hwnd_ = hwnd;
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<TBaseForm*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    // Nothing may leave a window procedure by exception.
+    try {
+        return self->Message(msg, wp, lp);
+    } catch (const std::exception& e) {
+        LogError(std::string("window: ") + e.what());
+    } catch (...) {
+        LogError("window: unknown exception");
+    }
+    return 0;
+}
+
+LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd_, &ps);
+        RECT rc;
+        ::GetClientRect(hwnd_, &rc);
+        // Double-buffered: the form's artwork never flickers under its children.
+        HDC mem = ::CreateCompatibleDC(dc);
+        HBITMAP bmp = ::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
+        HGDIOBJ old = ::SelectObject(mem, bmp);
+        PaintForm(mem, rc.right, rc.bottom);
+        ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+        ::SelectObject(mem, old);
+        ::DeleteObject(bmp);
+        ::DeleteDC(mem);
+        ::EndPaint(hwnd_, &ps);
+        return 0;
+    }
+    case WM_PRINTCLIENT: {
+        RECT rc;
+        ::GetClientRect(hwnd_, &rc);
+        PaintForm(reinterpret_cast<HDC>(wp), rc.right, rc.bottom);
+        return 0;
+    }
+    case WM_LBUTTONDOWN:
+        // The form, its background and logo pictures move the window.
+        if (top_level_) {
+            ::ReleaseCapture();
+            ::SendMessageW(hwnd_, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+            return 0;
+        }
+        break;
+    case WM_KEYDOWN:
+        if (wp == VK_ESCAPE && top_level_) {
+            Close();
+            return 0;
+        }
+        break;
+    case WM_MOUSEWHEEL:
+        ScrollUnderCursor(GET_WHEEL_DELTA_WPARAM(wp));
+        return 0;
+    case WM_WINDOWPOSCHANGED:
+    case WM_TIMER:
+        if (shadow_) KeepShadowBehind();
+        break;
+    case WM_CLOSE:
+        if (!CloseQuery()) return 0;
+        if (modal_) {
+            // The modal loop ends with the window; the owner comes back first
+            // so activation does not jump to another program.
+            HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+            if (owner) ::EnableWindow(owner, TRUE);
+            modal_ = false;
+        }
+        ::DestroyWindow(hwnd_);
+        return 0;
+    case WM_NCDESTROY: {
+        const LRESULT r = ::DefWindowProcW(hwnd_, msg, wp, lp);
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        return r;
+    }
+    case WM_DESTROY:
+        Destroyed();
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+void TBaseForm::PaintForm(HDC dc, int width, int height) {
+    RECT rc{0, 0, width, height};
+    ::FillRect(dc, &rc, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+}
+
+void TBaseForm::EnableControls(HWND container, bool enabled) {
+    if (!container) return;
+    ::EnableWindow(container, enabled ? TRUE : FALSE);
+    for (HWND child = ::GetWindow(container, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (auto* control = controls::TSkinControl::FromHandle(child)) control->SetEnabled(enabled);
+        EnableControls(child, enabled);
+    }
+}
+
+void TBaseForm::SetDropShadow(bool on) {
+    BOOL system_on = FALSE;
+    ::SystemParametersInfoW(SPI_GETDROPSHADOW, 0, &system_on, 0);
+    shadow_ = on && system_on;
+    if (!hwnd_) return;
+    const ULONG_PTR style = ::GetClassLongPtrW(hwnd_, GCL_STYLE);
+    const ULONG_PTR wanted = shadow_ ? (style | CS_DROPSHADOW) : (style & ~static_cast<ULONG_PTR>(CS_DROPSHADOW));
+    if (wanted != style) ::SetClassLongPtrW(hwnd_, GCL_STYLE, static_cast<LONG_PTR>(wanted));
+}
+
+void TBaseForm::KeepShadowBehind() {
+    if (!hwnd_) return;
+    RECT rc;
+    ::GetWindowRect(hwnd_, &rc);
+    // The system's shadow window sits at the form's top-left corner; after a
+    // move or a z-order change it must stay directly behind the form.
+    for (HWND w = ::FindWindowExW(nullptr, nullptr, L"SysShadow", nullptr); w;
+         w = ::FindWindowExW(nullptr, w, L"SysShadow", nullptr)) {
+        RECT s;
+        if (::GetWindowRect(w, &s) && s.left == rc.left && s.top == rc.top) {
+            ::SetWindowPos(w, hwnd_, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+            break;
+        }
+    }
+}
+
+void TBaseForm::ScrollUnderCursor(int wheel_delta) {
+    POINT pt;
+    ::GetCursorPos(&pt);
+    HWND w = ::WindowFromPoint(pt);
+    while (w && !(::GetWindowLongW(w, GWL_STYLE) & WS_VSCROLL)) w = ::GetParent(w);
+    if (!w) return;
+    UINT lines = 3;
+    ::SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const WPARAM code = wheel_delta < 0 ? SB_LINEDOWN : SB_LINEUP;
+    for (UINT i = 0; i < lines; ++i) ::SendMessageW(w, WM_VSCROLL, code, 0);
+}
+
+void TBaseForm::Show() {
+    if (hwnd_) ::ShowWindow(hwnd_, top_level_ ? SW_SHOW : SW_SHOWNA);
+}
+void TBaseForm::Hide() {
+    if (hwnd_) ::ShowWindow(hwnd_, SW_HIDE);
+}
+bool TBaseForm::Visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
+void TBaseForm::Close() {
+    if (hwnd_) ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
+void TBaseForm::ShowModal() {
+    if (!hwnd_) return;
+    HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+    modal_ = true;
+    if (owner) ::EnableWindow(owner, FALSE);
+    Show();
+    ::SetForegroundWindow(hwnd_);
+    MSG msg;
+    while (hwnd_) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // A quit request meant for the outer loop: hand it on.
+            if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (PreTranslate(msg)) continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    if (owner) {
+        ::EnableWindow(owner, TRUE);
+        ::SetForegroundWindow(owner);
+    }
+}
+
+bool TBaseForm::PreTranslate(MSG& msg) {
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+        // Esc closes the form, even when one of its controls has the focus.
+        HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
+        if (TBaseForm* form = FromHandle(root); form && form->top_level_) {
+            form->Close();
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- TBaseSkin
+
+void TBaseSkin::CreateSkin(int strip_height, COLORREF strip_color) {
+    strip_height_ = strip_height;
+    strip_color_ = strip_color;
+    RECT rc;
+    ::GetClientRect(Handle(), &rc);
+    const int w = rc.right;
+    struct Item {
+        controls::TImageButton* button;
+        int x;
+    } items[] = {{&btnMenu, w - 91}, {&btnMin, w - 61}, {&btnClose, w - 31}};
+    int id = 9001;
+    for (auto& item : items) {
+        item.button->BackgroundColor = strip_color;
+        item.button->Create(Handle(), id++, item.x, 2, 28, 24);
+        item.button->SetFontColor(RGB(255, 255, 255));
+    }
+    btnMenu.SetCaption("≡");
+    btnMin.SetCaption("–");
+    btnClose.SetCaption("×");
+    // Flat glyphs on the strip; hovering lights a translucent square.
+    const controls::Picture over = SolidFace(28, 24, 0x33FFFFFF);
+    const controls::Picture press = SolidFace(28, 24, 0x55000000);
+    for (auto* b : {&btnMenu, &btnMin, &btnClose}) {
+        b->PngNormal = b->PngDown = b->PngDisable = nullptr;
+        b->PngOver = over;
+        b->PngClick = press;
+        b->SetFont(controls::UiFont(16, true));
+    }
+    btnMin.OnClick = [this] { ::ShowWindow(Handle(), SW_MINIMIZE); };
+    btnClose.OnClick = [this] { Close(); };
+    lblCaption.Create(Handle(), 12, 0, w - 120, 1);
+    lblCaption.SetBackground(strip_color);
+    lblCaption.SetColor(RGB(255, 255, 255));
+    lblCaption.SetFont(controls::UiFont(13));
+    lblCaption.SetText(caption_);
+    // Centred vertically in the strip.
+    const int label_height = 20;
+    lblCaption.SetBounds(12, (std::min(strip_height, 36) - label_height) / 2, w - 120, label_height);
+}
+
+void TBaseSkin::PaintSkin(Gdiplus::Graphics& g, HDC, int width, int) {
+    Gdiplus::SolidBrush strip(Gdiplus::Color(255, GetRValue(strip_color_), GetGValue(strip_color_),
+                                             GetBValue(strip_color_)));
+    g.FillRectangle(&strip, 0, 0, width, strip_height_);
+}
+
+void TBaseSkin::PaintForm(HDC dc, int width, int height) {
+    TBaseForm::PaintForm(dc, width, height);
+    {
+        Gdiplus::Graphics g(dc);
+        g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+        g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
+        PaintSkin(g, dc, width, height);
+    }
+    // The 1-pixel frame along the edge, after everything else.
+    HBRUSH frame = ::CreateSolidBrush(kFrameColor);
+    RECT rc{0, 0, width, height};
+    ::FrameRect(dc, &rc, frame);
+    ::DeleteObject(frame);
+}
+
+// ---------------------------------------------------------------- TContainerForm
+
+bool TContainerForm::CreatePage(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y,
+                                int width, int height) {
+    controls::EnsureGdiplus();
+    if (!Background) {
+        // Our background: white fading into a pale blue at the bottom.
+        Background = std::make_shared<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
+        Gdiplus::Graphics g(Background.get());
+        Gdiplus::LinearGradientBrush brush(Gdiplus::Point(0, 0), Gdiplus::Point(0, height),
+                                           Gdiplus::Color(255, 255, 255, 255), Gdiplus::Color(255, 238, 243, 249));
+        g.FillRectangle(&brush, 0, 0, width, height);
+    }
+    return CreateChild(class_name, parent, caption, x, y, width, height);
+}
+
+LRESULT TContainerForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    return TBaseForm::Message(msg, wp, lp);
+}
+
+void TContainerForm::PaintForm(HDC dc, int width, int height) {
+    Gdiplus::Graphics g(dc);
+    if (Background) g.DrawImage(Background.get(), 0, 0, Background->GetWidth(), Background->GetHeight());
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    PaintPage(g, dc, width, height);
+}
+
+// ---------------------------------------------------------------- ShowMessageBox
+
+int ShowMessageBox(HWND owner, const std::string& text, UINT flags, const std::string& caption) {
+    if (owner) {
+        // A question still open would sit under the new box and answer
+        // later for a state that has moved on: it is ended with "No".
+        HWND popup = ::GetLastActivePopup(owner);
+        if (popup && popup != owner && ClassNameOf(popup) == L"#32770") ::EndDialog(popup, IDNO);
+    }
+    const std::wstring wtext = ToWide(text), wcaption = ToWide(caption);
+    return ::MessageBoxW(owner, wtext.c_str(), wcaption.c_str(), flags);
+}
+
+// ---------------------------------------------------------------- TPlaceholderPage
+
+bool TPlaceholderPage::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
+    if (!CreatePage(L"KvPlaceholderPage", parent, caption, x, y, width, height)) return false;
+    lblStatus.Create(Handle(), 16, height - 40, width - 62, 22);
+    lblStatus.SetBackground(RGB(238, 243, 249));
+    lblStatus.SetVisible(false);
+    imgBusy.Create(Handle(), 0, width - 40, height - 44, 28, 28);
+    imgBusy.BGColor = RGB(227, 232, 239);
+    imgBusy.Type = controls::CircleType::Arc;
+    imgBusy.DisplayProgressText = false;
+    imgBusy.SetVisible(false);
+    return true;
+}
+
+void TPlaceholderPage::Forward(const std::string& event) {
+    Received.push_back(event);
+    LogInfo("page " + caption_ + ": " + event);
+}
+
+void TPlaceholderPage::SetItems(std::vector<std::string> items, int index) {
+    Items = std::move(items);
+    ItemIndex = index;
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TPlaceholderPage::SetListEnabled(bool on) {
+    ListEnabled = on;
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+}
+
+void TPlaceholderPage::ShowStatus(const std::string& text) {
+    lblStatus.SetText(text);
+    lblStatus.SetVisible(true);
+    imgBusy.SetVisible(true);
+    imgBusy.SetMarquee(true);
+}
+
+void TPlaceholderPage::HideStatus() {
+    lblStatus.SetVisible(false);
+    imgBusy.SetMarquee(false);
+    imgBusy.SetVisible(false);
+}
+
+void TPlaceholderPage::PaintPage(Gdiplus::Graphics&, HDC dc, int width, int) {
+    ::SetBkMode(dc, TRANSPARENT);
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(16, true));
+    ::SetTextColor(dc, RGB(51, 51, 51));
+    const std::wstring caption = ToWide(caption_);
+    RECT rc{0, 24, width, 56};
+    ::DrawTextW(dc, caption.c_str(), -1, &rc, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, controls::UiFont(12));
+    ::SetTextColor(dc, ListEnabled ? RGB(51, 51, 51) : RGB(160, 166, 175));
+    int y = 66;
+    for (std::size_t i = 0; i < Items.size() && i < 6; ++i) {
+        const std::wstring line = ToWide((static_cast<int>(i) == ItemIndex ? "▶ " : "   ") + Items[i]);
+        RECT r{16, y, width - 16, y + 20};
+        ::DrawTextW(dc, line.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        y += 20;
+    }
+    ::SelectObject(dc, old);
+}
+
+}  // namespace kv

@@ -1,0 +1,176 @@
+#pragma once
+// TKelvarin: the main window. A column of page buttons, the container of the
+// pages, the menu, the status line; it owns the work thread, binds every
+// window event of it to its handlers and routes each to the page it
+// concerns. Pages whose features have not landed are placeholder pages.
+// Windows only; main thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/WorkThread.h"
+#include "shell/BaseForm.h"
+#include "shell/KelvarinTexts.h"
+#include "shell/USBBoot.h"
+
+namespace kv {
+
+class TAppConfig;
+
+// What the window needs from parts that live elsewhere or land later. Unset
+// hooks have harmless defaults, noted on each.
+struct KelvarinHooks {
+    // The disks for the stick and volume lists (default: none).
+    std::function<std::vector<DiskRow>()> ReadDisks;
+    // The Windows drive, "C:" (default: the system's).
+    std::function<std::string()> WindowsDrive;
+    // The download engine is transferring (default: false).
+    std::function<bool()> IsDownloading;
+    // Asks the download engine to stop and calls stopped (on any thread)
+    // when it has; default: stopped at once.
+    std::function<void(std::function<void()> stopped)> StopDownloadEngine;
+    // Opens an address in the browser (default: the shell).
+    std::function<void(const std::string& url)> OpenUrl;
+    // The local PE task list: a pending task, local mode installed (default: false).
+    std::function<bool()> PendingLocalTask;
+    std::function<bool()> LocalModeInstalled;
+    // The update checker's facts for the menu and the end handlers (defaults: off).
+    std::function<bool()> UpdateServiceEnabled;
+    std::function<bool()> HasCompleteBranch;
+    std::function<bool()> ProgramUpdateDownloaded;
+    struct NewVersionFacts {
+        bool mandatory = false;
+        std::string version, release_time, release_notes, changed_components;
+    };
+    std::function<NewVersionFacts()> NewVersion;
+    // Restarts Windows (default: the system's reboot request); tests replace it.
+    std::function<void()> RestartWindows;
+    // The firmware is UEFI (default: the system facts).
+    std::function<bool()> IsUEFI;
+    // Running in Windows PE (default: the system facts).
+    std::function<bool()> IsWinPE;
+};
+
+class TKelvarin : public TBaseSkin {
+public:
+    static constexpr int kClientWidth = 501;
+    static constexpr int kClientHeight = 640;
+    // Wait for the download engine to stop before closing anyway.
+    static constexpr unsigned kEngineStopTimeoutMs = 10000;
+    // The private message that shows the update window.
+    static constexpr UINT kShowUpdateWindow = 0x1400;
+
+    TKelvarin(TAppConfig& config, Dispatcher& main_thread, EngineParts parts, KelvarinHooks hooks = {});
+    ~TKelvarin() override;
+
+    // Creates the window (hidden) and its pages; binds the work thread.
+    bool Create();
+    // The first showing: shows the window, clicks btnUSB and starts the work
+    // thread with its first two tasks. Runs once.
+    void FirstShow();
+
+    TWorkThread& Worker() { return *worker_; }
+
+    // --- Controls ---
+    controls::TImageButton btnUSB, btnReinstall, btnCustom, btnSoft, btnWebsite;
+    TLabel lblVersion, lblNewVersion, lblDownNew;
+    HWND pnlContainer = nullptr;
+    TUSBBoot USBBoot;
+    TPlaceholderPage BackupRestore, SoftwarePage;
+    HMENU pmMenu = nullptr;
+
+    enum MenuCommand : UINT {
+        cmDownloadAll = 101,
+        cmCancelTask = 102,
+        cmShortcuts = 103,
+        cmAbout = 104,
+        cmExit = 105,
+        cmPEBase = 110,  // + version
+    };
+
+    // --- State ---
+    bool RebootOnExit = false;
+    // The program's window ends the message loop when it is destroyed.
+    bool QuitOnDestroy = false;
+    bool DismPrepared = false;
+    enum class Page { None, USB, Reinstall, Soft };
+    Page CurrentPage() const { return current_; }
+    bool SoftwarePageExists() const { return soft_exists_; }
+
+    // --- Operations ---
+    bool BusyMessage();
+    void SetNavigationEnabled(bool value);
+    int ShowMessage(const std::string& text, UINT flags = MB_ICONINFORMATION);
+    // Rebuilds pmMenu's visibility and its PE submenu (the pop-up does this first).
+    void PrepareMenu();
+    HMENU PESubmenu() const { return pe_menu_; }
+    void PopupMenu();
+    void RunMenuCommand(UINT command);
+    void AskForComponents(bool ask);
+
+    // --- Events of the work thread ---
+    void OnNetStatus(std::uint8_t code);
+    void OnNewVersion();
+    void OnProgressChanged(const ProgressRecord& record);
+    void OnDisksRefreshed();
+    void OnStartupProbeDone();
+    void OnUSBSpaceRestored();
+    void OnUSBMade(bool upgraded);
+    void OnUpgradePrepared(bool confirmed);
+    void OnLocalModeInstalled(std::uint8_t target);
+    void OnLocalModeRemoved(std::uint8_t target);
+    void OnISOMade();
+    void OnSimulatedBootEnded();
+    void OnCustomMenuEnded();
+    void OnComponentsDownloaded(bool complete);
+    // --- Events of the download engine and the reinstall side (they land later) ---
+    void OnImageToolText(std::uint8_t target, const std::string& text);
+    void OnUserDataText(std::uint8_t target, const std::string& text);
+    void OnImageToolPercent(std::uint8_t target, int percent);
+    void OnUserDataProgress(std::uint8_t target, int percent);
+    void OnDownloadCompleted(int category, bool accepted);
+    void OnDownloadStateChanged(int category);
+    void OnDownloadFinished(int category);
+    void OnDownloadVerified(int category);
+    void OnDownloadFailed(int category);
+    void OnDownloadEngineStopped();
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    bool CloseQuery() override;
+    void Destroyed() override;
+
+private:
+    void PageButtonClick(controls::TImageButton& button, Page page);
+    void ShowPage(Page page);
+    void ReinstallClick();
+    void CustomClick();
+    void WebsiteClick();
+    void PEVersionCommand(int version, const std::string& caption);
+    void EndOfTask() { SetNavigationEnabled(true); }
+    std::string Error() const;
+    void BindEvents();
+    void PlaceDownNew();
+    void OpenUrl(const std::string& url);
+
+    TAppConfig& config_;
+    Dispatcher& main_;
+    KelvarinHooks hooks_;
+    std::unique_ptr<TWorkThread> worker_;
+    Page current_ = Page::None;
+    bool soft_exists_ = false;
+    bool shown_ = false;
+    bool stop_requested_ = false;
+    bool closing_ = false;
+    std::optional<std::string> saved_status_;
+    HMENU pe_menu_ = nullptr;
+};
+
+// The rows of the stick and volume lists from the program's disk system.
+class DiskSystem;
+std::vector<DiskRow> ReadDiskRows(DiskSystem& disks);
+
+}  // namespace kv

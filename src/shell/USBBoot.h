@@ -1,0 +1,43 @@
+#pragma once
+// TUSBBoot: the USB boot home page. A picture, four latching buttons (USB,
+// ISO, local mode, hotkeys) and a notebook with one sub-page per button.
+// The sub-pages land with their own features; until then each is a
+// placeholder page. Windows only.
+#include <array>
+#include <functional>
+
+#include "shell/BaseForm.h"
+
+namespace kv {
+
+class TUSBBoot : public TContainerForm {
+public:
+    enum Page { pgUSB = 0, pgISO = 1, pgLocal = 2, pgHotkey = 3 };
+
+    bool Create(HWND parent, const std::string& caption, int x, int y, int width, int height);
+
+    controls::TImageButton btnUSB, btnISO, btnLocal, btnHotkey;
+    TPlaceholderPage USBDevice, MakeISO, LocalForm, HotkeyForm;
+
+    // True while a task runs or the download engine downloads: the buttons then refuse.
+    std::function<bool()> IsBusy;
+    // The busy message (the system's message box in the program).
+    std::function<void()> ShowBusy;
+
+    int ActivePage() const { return active_; }
+    TPlaceholderPage& PageAt(int index);
+    controls::TImageButton& ButtonAt(int index);
+    // The button logic: refuse while busy, else latch and switch the notebook.
+    void ButtonClick(int index);
+    void SetNavigationEnabled(bool value);
+    // Showing the page clicks its USB button.
+    void ShowPage();
+
+protected:
+    void PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+
+private:
+    int active_ = -1;
+};
+
+}  // namespace kv

@@ -1,0 +1,133 @@
+#include "shell/USBBoot.h"
+
+#include "base/Win.h"
+#include "controls/Artwork.h"
+
+namespace kv {
+namespace {
+
+constexpr int kButtonTop = 276;
+constexpr int kButtonLefts[4] = {12, 101, 191, 280};
+constexpr const char* kCaptions[4] = {"U盘模式", "ISO模式", "本地模式", "启动热键"};
+
+// A tab face: a flat fill with a 1-pixel border.
+controls::Picture TabFace(int width, int height, Gdiplus::ARGB fill, Gdiplus::ARGB border) {
+    controls::Picture face = SolidFace(width, height, fill);
+    if (face) {
+        Gdiplus::Graphics g(face.get());
+        Gdiplus::Pen pen{Gdiplus::Color(border), 1.0f};
+        g.DrawRectangle(&pen, 0, 0, width - 1, height - 1);
+    }
+    return face;
+}
+
+}  // namespace
+
+TPlaceholderPage& TUSBBoot::PageAt(int index) {
+    switch (index) {
+        case pgISO: return MakeISO;
+        case pgLocal: return LocalForm;
+        case pgHotkey: return HotkeyForm;
+        default: return USBDevice;
+    }
+}
+
+controls::TImageButton& TUSBBoot::ButtonAt(int index) {
+    switch (index) {
+        case pgISO: return btnISO;
+        case pgLocal: return btnLocal;
+        case pgHotkey: return btnHotkey;
+        default: return btnUSB;
+    }
+}
+
+bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
+    if (!CreatePage(L"KvUSBBoot", parent, caption, x, y, width, height)) return false;
+    // The notebook fills the bottom, under a 1-pixel line just below the buttons.
+    const int book_height = 207;
+    const int book_top = height - book_height;
+    for (int i = 0; i < 4; ++i) {
+        auto& b = ButtonAt(i);
+        b.SetButtonType(controls::ButtonType::Down);
+        b.PngNormal = b.PngDisable = TabFace(86, 30, 0xFFFFFFFF, 0xFFD5DDE8);
+        b.PngOver = TabFace(86, 30, 0xFFEEF3F9, 0xFFB8C2CF);
+        b.PngClick = b.PngDown = TabFace(86, 30, controls::art::kAccent, controls::art::kAccentDark);
+        b.Create(Handle(), 2001 + i, kButtonLefts[i], kButtonTop, 86, 30);
+        b.SetCaption(kCaptions[i]);
+        b.SetFont(controls::UiFont(13));
+        b.SetFontColor(RGB(51, 51, 51));
+        b.DownFontColor = RGB(255, 255, 255);
+        b.OnClick = [this, i] { ButtonClick(i); };
+        PageAt(i).Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
+    }
+    return true;
+}
+
+void TUSBBoot::ButtonClick(int index) {
+    auto& button = ButtonAt(index);
+    if (IsBusy && IsBusy()) {
+        button.SetDown(active_ == index);
+        if (!button.Down()) {
+            if (ShowBusy) ShowBusy();
+            return;
+        }
+    }
+    for (int i = 0; i < 4; ++i) ButtonAt(i).SetDown(i == index);
+    if (active_ != index) {
+        if (active_ >= 0) PageAt(active_).Hide();
+        PageAt(index).Show();
+        active_ = index;
+    }
+}
+
+void TUSBBoot::SetNavigationEnabled(bool value) {
+    for (int i = 0; i < 4; ++i) ButtonAt(i).AllowClick = value;
+}
+
+void TUSBBoot::ShowPage() {
+    Show();
+    btnUSB.Click();
+}
+
+void TUSBBoot::PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int) {
+    using namespace Gdiplus;
+    // The page's picture: a stick beside a disc and a screen, drawn in code.
+    LinearGradientBrush band(Point(0, 0), Point(0, 260), Color(255, 235, 243, 253), Color(255, 255, 255, 255));
+    g.FillRectangle(&band, 0, 0, width, 262);
+    SolidBrush accent(Color(controls::art::kAccent));
+    SolidBrush dark(Color(controls::art::kAccentDark));
+    SolidBrush white(Color(255, 255, 255, 255));
+    SolidBrush metal(Color(255, 200, 208, 220));
+    // The stick.
+    const int cx = width / 2;
+    g.FillRectangle(&accent, cx - 34, 92, 68, 116);
+    g.FillRectangle(&metal, cx - 22, 56, 44, 38);
+    g.FillRectangle(&dark, cx - 12, 66, 8, 10);
+    g.FillRectangle(&dark, cx + 4, 66, 8, 10);
+    g.FillEllipse(&white, cx - 14, 150, 28, 28);
+    g.FillEllipse(&accent, cx - 8, 156, 16, 16);
+    // A disc on the left and a screen on the right.
+    g.FillEllipse(&metal, cx - 150, 104, 84, 84);
+    g.FillEllipse(&white, cx - 118, 136, 20, 20);
+    Pen frame(Color(controls::art::kAccentDark), 4);
+    g.DrawRectangle(&frame, cx + 70, 110, 90, 60);
+    g.FillRectangle(&dark, cx + 108, 172, 14, 14);
+    g.FillRectangle(&dark, cx + 92, 186, 46, 4);
+    ::SetBkMode(dc, TRANSPARENT);
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(15, true));
+    ::SetTextColor(dc, RGB(51, 51, 51));
+    RECT rc{0, 18, width, 44};
+    const std::wstring title = ToWide("一键制作启动U盘");
+    ::DrawTextW(dc, title.c_str(), -1, &rc, DT_CENTER | DT_SINGLELINE);
+    ::SelectObject(dc, controls::UiFont(12));
+    ::SetTextColor(dc, RGB(102, 102, 102));
+    RECT sub{0, 224, width, 244};
+    const std::wstring line = ToWide("U盘、ISO镜像与本地硬盘，三种方式随心选择");
+    ::DrawTextW(dc, line.c_str(), -1, &sub, DT_CENTER | DT_SINGLELINE);
+    ::SelectObject(dc, old);
+    // imgBevel: the line over the notebook.
+    SolidBrush bevel(Color(255, 0xCC, 0xCC, 0xCC));
+    g.FillRectangle(&bevel, 0, kButtonTop + 30, width, 1);
+}
+
+}  // namespace kv
