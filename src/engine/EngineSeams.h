@@ -75,6 +75,16 @@ public:
     virtual void AbortTransfers() = 0;
 };
 
+// The download engine as the work loop drives it: its periodic work runs on
+// every pass of the loop (it keeps its own one-second pace).
+class IDownloadPump {
+public:
+    virtual ~IDownloadPump() = default;
+    virtual void Pump() = 0;
+    // A batch of files is being downloaded.
+    virtual bool IsBusy() = 0;
+};
+
 // Usage statistics.
 class IStatistics {
 public:

@@ -94,6 +94,11 @@ private:
     bool version_changed_ = false;
 };
 
+struct NoDownloads final : IDownloadPump {
+    void Pump() override {}
+    bool IsBusy() override { return false; }
+};
+
 // The body of kind 0: the disk manager re-reads its list.
 void RefreshDisksBody(TTaskThread& task) {
     if (task.Delayed && task.Worker.Clock().WaitFor(task.CancelEvent, 1000)) return;
@@ -127,6 +132,7 @@ TWorkThread::TWorkThread(Dispatcher& main_thread, EngineParts parts) : main_(mai
     if (!parts_.statistics) parts_.statistics = std::make_unique<NoStatistics>();
     if (!parts_.network) parts_.network = std::make_unique<NoNetwork>();
     if (!parts_.probe) parts_.probe = std::make_unique<NoProbe>();
+    if (!parts_.downloads) parts_.downloads = std::make_unique<NoDownloads>();
     bodies_[tkRefreshDisks] = &RefreshDisksBody;
 }
 
@@ -384,6 +390,8 @@ void TWorkThread::RunPass() {
             }
         }
     }
+    // Outside TaskLock: the engine raises its events with its own lock held.
+    parts_.downloads->Pump();
     AnimateProgress();
 }
 

@@ -38,6 +38,7 @@ struct EngineParts {
     std::unique_ptr<IStatistics> statistics;
     std::unique_ptr<INetworkInfo> network;
     std::unique_ptr<IInternetProbe> probe;
+    std::unique_ptr<IDownloadPump> downloads;
     ProgressTextCodec ansi;
 };
 
@@ -175,6 +176,7 @@ public:
     IDiskProbe& Disks() { return *parts_.disks; }
     IUpdateChecker& Updater() { return *parts_.updater; }
     IStatistics& Statistics() { return *parts_.statistics; }
+    IDownloadPump& Downloads() { return *parts_.downloads; }
     const ProgressTextCodec& Ansi() const { return parts_.ansi; }
     std::uint64_t NextSeq() { return ++seq_; }
     const TaskBody& BodyOf(TTaskKind kind) const { return bodies_[kind]; }

@@ -110,7 +110,8 @@ struct XunleiOptions {
     int connections = 4;         // parallel ranges per large file (a setting)
 };
 
-class TXunleiClass {
+// The work thread pumps it on every pass of its loop (IDownloadPump).
+class TXunleiClass final : public IDownloadPump {
 public:
     using TaskEvent = std::function<void(TXunleiClass&, TMyDownTaskInfo&)>;
     using EngineEvent = std::function<void(TXunleiClass&)>;
@@ -144,7 +145,7 @@ public:
     // Loads and initialises the library when it exists; Started() tells.
     void StartEngine();
     // One turn of the engine: create, start, watch and finish tasks.
-    void Pump();
+    void Pump() override;
     // Stops everything at the next Pump, which runs at once.
     void StopAll();
     // Stops one task (nullptr: all) and removes it; a task that does not
@@ -154,7 +155,7 @@ public:
     bool CancelTask(const IDownloadOwner& owner, bool discard);
     // Failed tasks start over (resuming their partial data) on the next Pump.
     void RetryFailed();
-    bool IsBusy();
+    bool IsBusy() override;
     void Shutdown();
     // Downloads one file (a network driver) and waits for it at most
     // timeout_ms; another thread must be pumping meanwhile, and the calling

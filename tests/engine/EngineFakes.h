@@ -138,6 +138,12 @@ struct FakeProbe final : IInternetProbe {
 };
 
 // A work thread over stand-ins; the raw pointers stay valid while `worker` lives.
+struct FakeDownloads final : IDownloadPump {
+    std::atomic<int> pumps{0};
+    void Pump() override { ++pumps; }
+    bool IsBusy() override { return false; }
+};
+
 struct EngineRig {
     FakeConfig* config;
     FakeClock* clock;
@@ -146,6 +152,7 @@ struct EngineRig {
     FakeStatistics* statistics;
     FakeNetwork* network;
     FakeProbe* probe;
+    FakeDownloads* downloads;
     std::unique_ptr<TWorkThread> worker;
 
     explicit EngineRig(Dispatcher& main, std::unique_ptr<IClock> real_clock = nullptr) {
@@ -172,6 +179,9 @@ struct EngineRig {
         parts.statistics = std::move(s);
         parts.network = std::move(n);
         parts.probe = std::move(p);
+        auto dl = std::make_unique<FakeDownloads>();
+        downloads = dl.get();
+        parts.downloads = std::move(dl);
         worker = std::make_unique<TWorkThread>(main, std::move(parts));
     }
 };

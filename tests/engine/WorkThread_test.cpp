@@ -59,6 +59,12 @@ TEST_F(WorkThreadTest, TasksQueuedBetweenPassesStartNewestFirstEachAfterThePrevi
     EXPECT_EQ(ends, 2);
 }
 
+TEST_F(WorkThreadTest, EveryPassOfTheLoopPumpsTheDownloadEngine) {
+    worker.RunPass();
+    worker.RunPass();
+    EXPECT_EQ(rig.downloads->pumps.load(), 2);
+}
+
 TEST_F(WorkThreadTest, UnchangedDiskRefreshRepeatsThreeTimesASecondApartThenReportsAnyway) {
     rig.disks->changed = false;
     int refreshed = 0;
