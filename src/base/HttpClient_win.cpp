@@ -1,4 +1,5 @@
 #include "base/HttpClient.h"
+#include "base/WinInetUrl.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -113,31 +114,16 @@ Status HttpClient::Impl::Run(const std::string& url, const wchar_t* verb, const 
     if (!IsAllowedUrl(url)) return Status::Fail("address not allowed: " + url);
     if (aborted) return Status::Fail("aborted");
     const std::wstring wurl = ToWide(url);
-    URL_COMPONENTSW parts{};
-    parts.dwStructSize = sizeof parts;
-    wchar_t host[256] = {}, user[128] = {}, pass[128] = {};
-    std::wstring path(wurl.size() + 1, L'\0');
-    std::wstring extra(wurl.size() + 1, L'\0');
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = 256;
-    parts.lpszUserName = user;
-    parts.dwUserNameLength = 128;
-    parts.lpszPassword = pass;
-    parts.dwPasswordLength = 128;
-    parts.lpszUrlPath = path.data();
-    parts.dwUrlPathLength = static_cast<DWORD>(path.size());
-    parts.lpszExtraInfo = extra.data();
-    parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!InternetCrackUrlW(wurl.c_str(), 0, 0, &parts)) return Status::Fail("bad address: " + url);
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    std::wstring object = std::wstring(path.c_str()) + extra.c_str();
-    if (object.empty()) object = L"/";
+    const auto url_parts = CrackUrl(wurl);
+    if (!url_parts) return Status::Fail("bad address: " + url);
+    const bool secure = url_parts->Secure();
+    const std::wstring& object = url_parts->object;
 
     NetHandle session(InternetOpenW(L"Kelvarin", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!session) return Status::Fail(NetErrorText("open", GetLastError()));
     SetTimeoutsOn(session.Get(), timeouts);
-    NetHandle connection(InternetConnectW(session.Get(), host, parts.nPort, user[0] ? user : nullptr,
-                                          pass[0] ? pass : nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    NetHandle connection(InternetConnectW(session.Get(), url_parts->host.c_str(), url_parts->port,
+                                          url_parts->UserOrNull(), url_parts->PasswordOrNull(), INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection) return Status::Fail(NetErrorText("connect", GetLastError()));
     SetTimeoutsOn(connection.Get(), timeouts);
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |

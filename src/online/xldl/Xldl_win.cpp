@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/WinInetUrl.h"
 #include "online/XldlApi.h"
 #include "online/xldl/Segments.h"
 
@@ -336,36 +337,21 @@ private:
             v = validator_;
         }
         if (!session) return Fetch::Fatal;
-        URL_COMPONENTSW parts{};
-        parts.dwStructSize = sizeof parts;
-        wchar_t host[256] = {}, user[128] = {}, pass[128] = {};
-        std::wstring path(url_.size() + 1, L'\0'), extra(url_.size() + 1, L'\0');
-        parts.lpszHostName = host;
-        parts.dwHostNameLength = 256;
-        parts.lpszUserName = user;
-        parts.dwUserNameLength = 128;
-        parts.lpszPassword = pass;
-        parts.dwPasswordLength = 128;
-        parts.lpszUrlPath = path.data();
-        parts.dwUrlPathLength = static_cast<DWORD>(path.size());
-        parts.lpszExtraInfo = extra.data();
-        parts.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-        if (!InternetCrackUrlW(url_.c_str(), 0, 0, &parts) ||
-            (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+        const auto parts = CrackUrl(url_);
+        if (!parts || !parts->IsHttp()) {
             SetFatal(kFailBadAddress);
             return Fetch::Fatal;
         }
-        std::wstring object = std::wstring(path.c_str()) + extra.c_str();
-        if (object.empty()) object = L"/";
-        HINTERNET connection = InternetConnectW(session, host, parts.nPort, user[0] ? user : nullptr,
-                                                pass[0] ? pass : nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+        const std::wstring& object = parts->object;
+        HINTERNET connection = InternetConnectW(session, parts->host.c_str(), parts->port, parts->UserOrNull(),
+                                                parts->PasswordOrNull(), INTERNET_SERVICE_HTTP, 0, 0);
         if (!connection) return Fetch::Transient;
         SetTimeouts(connection);
         // Large files must not pass through the WinINet cache: it would copy
         // every byte once more and fill the user's cache folder.
         DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
                       INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_KEEP_CONNECTION;
-        if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+        if (parts->Secure()) flags |= INTERNET_FLAG_SECURE;
         // Closing a parent handle closes its children, so the connection
         // handle lives as long as its request.
         HINTERNET request = HttpOpenRequestW(connection, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
