@@ -45,20 +45,7 @@ bench_exe="$build/tests/shell_tests.exe"
 # 2. A sandbox prefix of its own with a persistent server, so each Wine start
 # costs about 0.1 s rather than 1 s (that start-up is part of the measured time).
 prefix="$work/prefix"
-cleanup() {
-  kv_kill_wineserver "$prefix"
-  kv_stop_xvfb
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-kv_wine_env
-if [[ ! -d "$prefix/drive_c" ]]; then
-  rm -rf "$prefix"
-  bash "$repo/tests/wine/prefix" new "$prefix" >/dev/null
-fi
-export WINEPREFIX="$prefix"
-[[ -n "${DISPLAY:-}" ]] || kv_start_xvfb
-wineserver -p
+kv_bench_sandbox "$prefix" "$repo"
 bench_c="$prefix/drive_c/bench"
 mkdir -p "$bench_c"
 cp "$bench_exe" "$bench_c/bench.exe"

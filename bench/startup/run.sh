@@ -51,20 +51,7 @@ mkdir -p "$bin"
 # 2. A sandbox prefix of its own with a persistent server, so each Wine start
 # costs about 0.1 s, the same for both programs.
 prefix="$work/prefix"
-cleanup() {
-  kv_kill_wineserver "$prefix"
-  kv_stop_xvfb
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-kv_wine_env
-if [[ ! -d "$prefix/drive_c" ]]; then
-  rm -rf "$prefix"
-  bash "$repo/tests/wine/prefix" new "$prefix" >/dev/null
-fi
-export WINEPREFIX="$prefix"
-[[ -n "${DISPLAY:-}" ]] || kv_start_xvfb
-wineserver -p
+kv_bench_sandbox "$prefix" "$repo"
 bench_c="$prefix/drive_c/bench"
 mkdir -p "$bench_c"
 cp "$bin/bare_window.exe" "$bin/first_paint.exe" "$bench_c/"

@@ -65,3 +65,22 @@ kv_kill_wineserver() {
   WINEPREFIX="$prefix" timeout 30 wineserver -k >/dev/null 2>&1 || true
   WINEPREFIX="$prefix" timeout 30 wineserver -w >/dev/null 2>&1 || true
 }
+
+# A benchmark's own sandbox prefix (made once, kept in the benchmark's work
+# folder) with a persistent wineserver, so each Wine start costs about 0.1 s
+# rather than 1 s; an X display (Xvfb when DISPLAY is unset); both ended when
+# the calling script exits. Exports WINEPREFIX.
+kv_bench_sandbox() {
+  local prefix="$1" repo="$2"
+  KV_BENCH_PREFIX="$prefix"
+  trap 'kv_kill_wineserver "$KV_BENCH_PREFIX"; kv_stop_xvfb' EXIT
+  trap 'exit 130' INT TERM
+  kv_wine_env
+  if [[ ! -d "$prefix/drive_c" ]]; then
+    rm -rf "$prefix"
+    bash "$repo/tests/wine/prefix" new "$prefix" >/dev/null
+  fi
+  export WINEPREFIX="$prefix"
+  [[ -n "${DISPLAY:-}" ]] || kv_start_xvfb
+  wineserver -p
+}
