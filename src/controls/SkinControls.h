@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls/Gdip_win.h"
 #include "controls/SkinRules.h"
@@ -177,11 +178,30 @@ public:
     // Our drawn track and bar at the current size.
     void UseDefaultPictures();
 
+    // An animated GIF that plays instead of the painted bar while Animate is
+    // on. Any other picture is refused and clears it (false).
+    bool SetPicAnimate(std::vector<std::uint8_t> gif);
+    bool HasPicAnimate() const { return animation_ != nullptr; }
+    void SetAnimate(bool on);
+    bool Animate() const { return animate_; }
+    int AnimationFrame() const { return frame_; }
+    int AnimationFrames() const { return static_cast<int>(delays_.size()); }
+    ~TImageProgressbar() override;
+
 protected:
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
 
 private:
+    void Schedule();
+
     std::int64_t min_ = 0, max_ = 100, position_ = 0;
+    // The image reads its frames from the stream for as long as it lives.
+    IStream* stream_ = nullptr;
+    std::unique_ptr<Gdiplus::Bitmap> animation_;
+    std::vector<unsigned> delays_;  // ms per frame
+    int frame_ = 0;
+    bool animate_ = false;
 };
 
 // An edit box over a picture: the window draws the background and owns a

@@ -1,6 +1,7 @@
 #include "controls/SkinControls.h"
 
 #include <commctrl.h>
+#include <shlwapi.h>
 #include <uxtheme.h>
 #include <vssym32.h>
 
@@ -11,6 +12,7 @@
 
 #include "base/Win.h"
 #include "controls/Artwork.h"
+#include "controls/Gif.h"
 
 namespace kv::controls {
 namespace {
@@ -18,6 +20,7 @@ namespace {
 using namespace Gdiplus;
 
 constexpr UINT_PTR kMarqueeTimer = 1;
+constexpr UINT_PTR kAnimationTimer = 2;
 
 // Fonts made here live as long as the process: controls hold them by handle.
 struct FontCache {
@@ -648,7 +651,82 @@ void TImageProgressbar::SetPosition(std::int64_t position) {
     Repaint();
 }
 
+TImageProgressbar::~TImageProgressbar() {
+    animation_.reset();
+    if (stream_) stream_->Release();
+}
+
+bool TImageProgressbar::SetPicAnimate(std::vector<std::uint8_t> gif) {
+    if (Handle()) ::KillTimer(Handle(), kAnimationTimer);
+    animation_.reset();
+    if (stream_) stream_->Release();
+    stream_ = nullptr;
+    delays_.clear();
+    frame_ = 0;
+    if (!LooksLikeGif(gif) || !EnsureGdiplus()) {
+        Invalidate();
+        return false;
+    }
+    stream_ = ::SHCreateMemStream(gif.data(), static_cast<UINT>(gif.size()));
+    if (stream_) animation_.reset(Gdiplus::Bitmap::FromStream(stream_));
+    if (!animation_ || animation_->GetLastStatus() != Gdiplus::Ok) {
+        animation_.reset();
+        if (stream_) stream_->Release();
+        stream_ = nullptr;
+        Invalidate();
+        return false;
+    }
+    GUID time_dimension = Gdiplus::FrameDimensionTime;
+    const UINT frames = std::max(1u, animation_->GetFrameCount(&time_dimension));
+    delays_.assign(frames, 100);
+    // Frame delays in hundredths of a second; like browsers, treat the tiny
+    // ones as 100 ms so a careless picture cannot spin the window.
+    if (const UINT size = animation_->GetPropertyItemSize(PropertyTagFrameDelay); size >= sizeof(Gdiplus::PropertyItem)) {
+        std::vector<std::uint8_t> buf(size);
+        auto* item = reinterpret_cast<Gdiplus::PropertyItem*>(buf.data());
+        if (animation_->GetPropertyItem(PropertyTagFrameDelay, size, item) == Gdiplus::Ok) {
+            const auto* cs = static_cast<const std::uint32_t*>(item->value);
+            const UINT n = std::min<UINT>(frames, item->length / 4);
+            for (UINT i = 0; i < n; ++i) delays_[i] = cs[i] < 2 ? 100 : cs[i] * 10;
+        }
+    }
+    Schedule();
+    Invalidate();
+    return true;
+}
+
+void TImageProgressbar::SetAnimate(bool on) {
+    animate_ = on;
+    Schedule();
+    Invalidate();
+}
+
+void TImageProgressbar::Schedule() {
+    if (!Handle()) return;
+    ::KillTimer(Handle(), kAnimationTimer);
+    if (animate_ && animation_ && delays_.size() > 1)
+        ::SetTimer(Handle(), kAnimationTimer, delays_[static_cast<std::size_t>(frame_)], nullptr);
+}
+
+LRESULT TImageProgressbar::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER && wp == kAnimationTimer) {
+        if (animate_ && animation_ && !delays_.empty()) {
+            frame_ = (frame_ + 1) % static_cast<int>(delays_.size());
+            Schedule();
+            Invalidate();
+        }
+        return 0;
+    }
+    return TSkinControl::Message(msg, wp, lp);
+}
+
 void TImageProgressbar::Paint(Graphics& g, HDC dc, int width, int height) {
+    if (animate_ && animation_) {
+        GUID time_dimension = Gdiplus::FrameDimensionTime;
+        animation_->SelectActiveFrame(&time_dimension, static_cast<UINT>(frame_));
+        g.DrawImage(animation_.get(), ToRectF(0, 0, width, height));
+        return;
+    }
     Blend(g, PicMain, ToRectF(0, 0, width, height));
     if (PicBarLeft && PicBarCenter && PicBarRight && position_ > 0 && max_ > 0) {
         const int fill = ProgressFillWidth(position_, max_, width);

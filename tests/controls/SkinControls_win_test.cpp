@@ -1,3 +1,4 @@
+#include "controls/Gif.h"
 #include "controls/SkinControls.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,41 @@ TEST_F(SkinControlsTest, ProgressBarFillsToPosition) {
     bar.SetPosition(40);
     const Capture empty = test::CaptureClient(bar.Handle());
     EXPECT_LT(ColorDistance(empty.At(100, 7), Rgb(0xE3, 0xE8, 0xEF)), 30);
+}
+
+TEST_F(SkinControlsTest, ProgressBarPlaysItsAnimatedPictureInsteadOfTheBar) {
+    TImageProgressbar bar;
+    ASSERT_TRUE(bar.Create(host.Handle(), 1, 20, 60, 300, 14));
+    bar.UseDefaultPictures();
+    bar.SetPosition(50);
+    // Anything but a GIF is refused and clears the picture.
+    const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    EXPECT_FALSE(bar.SetPicAnimate(png));
+    EXPECT_FALSE(bar.HasPicAnimate());
+    ASSERT_TRUE(bar.SetPicAnimate(BusyStripesGif(300, 14)));
+    EXPECT_EQ(bar.AnimationFrames(), 8);
+    // Without Animate the painted bar stays.
+    EXPECT_LT(ColorDistance(test::CaptureClient(bar.Handle()).At(100, 7), Rgb(0x2B, 0x7D, 0xE9)), 60);
+
+    bar.SetAnimate(true);
+    const Capture first = test::CaptureClient(bar.Handle());
+    ASSERT_TRUE(first.ok());
+    EXPECT_LT(ColorDistance(first.At(8, 0), Rgb(0x8C, 0xBB, 0xFF)), 30) << std::hex << first.At(8, 0);
+    // The picture covers the whole bar, the empty track included.
+    EXPECT_LT(std::min(ColorDistance(first.At(250, 7), Rgb(0x8C, 0xBB, 0xFF)),
+                       ColorDistance(first.At(250, 7), Rgb(0x2D, 0x7F, 0xF9))),
+              30)
+        << std::hex << first.At(250, 7);
+    Shot("progressbar_animated");
+    // The frame timer moves the stripes on (driven here by hand, not by time).
+    ::SendMessageW(bar.Handle(), WM_TIMER, 2, 0);
+    EXPECT_EQ(bar.AnimationFrame(), 1);
+    const Capture second = test::CaptureClient(bar.Handle());
+    EXPECT_LT(ColorDistance(second.At(8, 0), Rgb(0x2D, 0x7F, 0xF9)), 30) << std::hex << second.At(8, 0);
+    for (int i = 0; i < 7; ++i) ::SendMessageW(bar.Handle(), WM_TIMER, 2, 0);
+    EXPECT_EQ(bar.AnimationFrame(), 0);  // loops
+    bar.SetAnimate(false);
+    EXPECT_LT(ColorDistance(test::CaptureClient(bar.Handle()).At(100, 7), Rgb(0x2B, 0x7D, 0xE9)), 60);
 }
 
 TEST_F(SkinControlsTest, EditSwallowsEnterAndReportsKeys) {
