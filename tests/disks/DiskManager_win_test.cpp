@@ -106,8 +106,8 @@ protected:
     TDiskManager& disks() { return system->Disks(); }
     TPartitionManager& parts() { return system->Partitions(); }
 
-    int Add(const DiskDescription& spec) {
-        const auto n = w->AddDisk(spec);
+    int Add(const DiskDescription& disk) {
+        const auto n = w->AddDisk(disk);
         EXPECT_TRUE(n) << n.error;
         return n ? *n : -1;
     }
