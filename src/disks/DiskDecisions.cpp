@@ -113,6 +113,12 @@ const char* FormatFileSystemName(int index) {
     }
 }
 
+std::string DeviceIdTail(std::string_view id) {
+    const std::string t = Trim(id);
+    const auto slash = t.find_last_of('\\');
+    return slash == std::string::npos ? t : Trim(t.substr(slash + 1));
+}
+
 CheckLine ClassifyCheckLine(std::string_view line) {
     CheckLine r;
     if (ContainsText(line, "found problems") || ContainsText(line, "Correcting errors") ||

@@ -88,6 +88,10 @@ Result<std::string> FormatLabel(std::string_view label);
 // The file-system names FORMAT takes, by the program's index; "" when unknown.
 const char* FormatFileSystemName(int index);
 
+// The text after the last backslash of a device instance identifier, trimmed
+// (for a USB stick its serial text).
+std::string DeviceIdTail(std::string_view id);
+
 // What one line of a disk check's report says.
 struct CheckLine {
     bool problem = false;          // the file system has errors

@@ -142,6 +142,9 @@ public:
     IDiskPlatform& Platform() { return platform_; }
 
 private:
+    // The disk's EFI partition when it is a confirmed one (fit for clearing or
+    // releasing), else null with the reason logged under `action`.
+    PPartitionInfo ConfirmedEfiPartition(int disk, const char* action) const;
     std::int64_t EfiBytes() const;
     std::int64_t UDBytes() const;
 

@@ -28,14 +28,6 @@ std::vector<TPartitionInfo> Values(const std::vector<PPartitionInfo>& parts) {
     return out;
 }
 
-// The text after the last backslash of a device instance identifier (for a
-// USB stick its serial text).
-std::string LastPart(const std::string& id) {
-    const std::string t = Trim(id);
-    const auto slash = t.find_last_of('\\');
-    return slash == std::string::npos ? t : t.substr(slash + 1);
-}
-
 std::string NewGuidTail() {
     GUID g{};
     if (FAILED(CoCreateGuid(&g))) return {};
@@ -180,31 +172,28 @@ std::uint32_t TDiskManager::EfiPartitionSize(int disk) const {
     return p ? static_cast<std::uint32_t>(p->TotalBytes) : 0;
 }
 
+PPartitionInfo TDiskManager::ConfirmedEfiPartition(int disk, const char* action) const {
+    const auto parts = partitions_.Partitions(disk);
+    // Clearing or releasing only a confirmed EFI partition, never the one the
+    // index-1 fallback names: that may be the user's data partition.
+    const auto pos = EfiPartitionForDestructiveUse(Values(parts), EfiBytes());
+    if (!pos) {
+        LogWarning("disk " + std::to_string(disk) + ": EFI partition not " + action + ": " + pos.error);
+        return nullptr;
+    }
+    return parts[static_cast<std::size_t>(*pos)];
+}
+
 bool TDiskManager::ReleaseEfiPartition(int disk) {
     if (!IsKnown(disk)) return false;
     partitions_.RefreshPartitions(disk);
-    const auto parts = partitions_.Partitions(disk);
-    // Releasing takes the letter away: only from a confirmed EFI partition,
-    // never from the user's data partition picked by the index-1 fallback.
-    const auto pos = EfiPartitionForDestructiveUse(Values(parts), EfiBytes());
-    if (!pos) {
-        LogWarning("disk " + std::to_string(disk) + ": EFI partition not released: " + pos.error);
-        return false;
-    }
-    const PPartitionInfo p = parts[static_cast<std::size_t>(*pos)];
+    const PPartitionInfo p = ConfirmedEfiPartition(disk, "released");
+    if (!p) return false;
     if (p->DrivePath.empty()) return true;
     const std::string drive = p->DrivePath;
     // The letter must still show this partition; a letter that moved is not ours to remove.
     if (!partitions_.DriveShowsPartition(drive, *p)) return false;
-    bool removed = !p->VolumeDevice.empty() && static_cast<bool>(platform_.RemoveLetter(drive, p->VolumeDevice));
-    if (!removed)
-        removed = static_cast<bool>(platform_.RemoveLetter(
-            drive, "\\Device\\Harddisk" + std::to_string(disk) + "\\Partition" + std::to_string(p->PartitionNumber)));
-    if (removed) {
-        platform_.NotifyDriveRemoved(drive);
-        p->DrivePath.clear();
-        p->TempLetter = false;
-    }
+    const bool removed = partitions_.RemoveLetter(p);
     LogInfo("release EFI letter " + drive + (removed ? "" : " failed"));
     return removed;
 }
@@ -250,21 +239,14 @@ bool TDiskManager::FindStickIdentity(std::string& version1, std::string& version
         std::string name = *marker;
         const auto at = LowerAscii(name).find("vodu/");
         if (at != std::string::npos) name.erase(at, 5);
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        for (;;) {
-            const auto us = name.find('_', start);
-            parts.push_back(name.substr(start, us == std::string::npos ? std::string::npos : us - start));
-            if (us == std::string::npos) break;
-            start = us + 1;
-        }
+        const std::vector<std::string> parts = Split(name, '_');
         if (parts.size() > 1) version1 = parts[1];
         if (parts.size() > 2) version2 = parts[2];
         if (parts.size() > 3) version3 = parts[3];
         if (identity.empty()) {
             for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
                 if (p->DrivePath.empty()) continue;
-                identity = LastPart(platform_.ParentDeviceId(p->DrivePath));
+                identity = DeviceIdTail(platform_.ParentDeviceId(p->DrivePath));
                 break;
             }
         }
@@ -340,8 +322,7 @@ bool TDiskManager::FormatUD(int disk, int zip_mode, bool force, int chs_mode, in
 
 bool TDiskManager::AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area) {
     if (!IsKnown(disk) || !OnFbinstAdd) return false;
-    const DWORD attrs = GetFileAttributesW(ToWide(file).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (!FileExists(file)) return false;
     return OnFbinstAdd(disk, extended, name_in_area, file);
 }
 
@@ -354,8 +335,7 @@ bool TDiskManager::AddFilesToUD(int disk, const std::vector<std::string>& list, 
     const std::string base = IncludeTrailingBackslash(base_folder);
     bool result = false;
     for (const std::string& f : list) {
-        const DWORD attrs = GetFileAttributesW(ToWide(f).c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (DirectoryExists(f)) continue;
         if (progress) progress(owner, done, total);
         std::string rel = f;
         if (!base_folder.empty() && StartsWithText(rel, base)) rel = rel.substr(base.size());
@@ -379,15 +359,8 @@ bool TDiskManager::GetUDDataSize(int disk, std::int64_t& bytes) {
 
 bool TDiskManager::ClearEfiPartition(int disk) {
     if (!IsKnown(disk)) return false;
-    const auto parts = partitions_.Partitions(disk);
-    // Clearing deletes every file: only a confirmed EFI partition, never the
-    // partition the index-1 fallback names (it may hold the user's data).
-    const auto pos = EfiPartitionForDestructiveUse(Values(parts), EfiBytes());
-    if (!pos) {
-        LogWarning("disk " + std::to_string(disk) + ": EFI partition not cleared: " + pos.error);
-        return false;
-    }
-    const PPartitionInfo efi = parts[static_cast<std::size_t>(*pos)];
+    const PPartitionInfo efi = ConfirmedEfiPartition(disk, "cleared");
+    if (!efi) return false;
     std::string path;
     bool cleared = false;
     if (partitions_.AcquirePath(efi, true, path) && path.size() == 2 && path[1] == ':' &&
@@ -425,8 +398,7 @@ bool TDiskManager::CopyToPartition(int disk, int index, std::uint32_t timeout_ms
             const std::string root = path + "\\";
             std::string target = root;
             if (!destination.empty()) {
-                const DWORD attrs = GetFileAttributesW(ToWide(source).c_str());
-                const bool source_is_file = attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+                const bool source_is_file = FileExists(source);
                 target = root + destination;
                 ForceDirectories(source_is_file && !ExtractFileExt(destination).empty() ? ExtractFilePath(target)
                                                                                         : target);

@@ -47,17 +47,6 @@ bool Ioctl(HANDLE h, DWORD code, const void* in, DWORD in_size, std::vector<std:
     return true;
 }
 
-// No "insert a disk" box while asking an empty card reader.
-class QuietErrors {
-public:
-    QuietErrors() : old_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
-    ~QuietErrors() { SetErrorMode(old_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    UINT old_;
-};
 
 // The device tree functions, from System32's setupapi.dll by full path.
 struct DeviceTree {
@@ -167,7 +156,7 @@ std::uint32_t RealDiskPlatform::DriveType(const std::string& root) { return GetD
 
 ExtentsAnswer RealDiskPlatform::VolumeExtents(const std::string& path) {
     ExtentsAnswer a;
-    QuietErrors quiet;
+    CriticalErrorBoxesOff quiet;
     UniqueHandle h = OpenNoAccess(VolumeOpenPath(path));
     if (!h) {
         a.no_such_volume = GetLastError() == ERROR_INVALID_HANDLE || GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -205,7 +194,7 @@ Result<RawLayoutEntry> RealDiskPlatform::VolumePartitionEntry(const std::string&
 
 VolumeFacts RealDiskPlatform::QueryVolume(const std::string& root) {
     VolumeFacts f;
-    QuietErrors quiet;
+    CriticalErrorBoxesOff quiet;
     const std::wstring w = ToWide(root);
     ULARGE_INTEGER caller{}, total{}, free{};
     if (GetDiskFreeSpaceExW(w.c_str(), &caller, &total, &free))

@@ -58,7 +58,4 @@ std::unique_ptr<DiskSystem> MakeProgramDiskSystem();
 // (a system-managed file on any drive) name none.
 std::vector<std::string> PageFileDrives(const std::vector<std::string>& entries);
 
-// The text after the last backslash of a device instance identifier, trimmed.
-std::string DeviceIdTail(const std::string& id);
-
 }  // namespace kv

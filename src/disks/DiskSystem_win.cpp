@@ -15,12 +15,6 @@
 
 namespace kv {
 
-std::string DeviceIdTail(const std::string& id) {
-    const std::string t = Trim(id);
-    const auto slash = t.find_last_of('\\');
-    return slash == std::string::npos ? t : Trim(t.substr(slash + 1));
-}
-
 std::vector<std::string> PageFileDrives(const std::vector<std::string>& entries) {
     std::vector<std::string> out;
     for (std::string e : entries) {

@@ -58,6 +58,9 @@ public:
     bool AcquirePath(const PPartitionInfo& partition, bool acquire, std::string& path);
     bool FindDriveLetter(const PPartitionInfo& partition, bool allow_temporary, std::string& path);
     bool AssignTempLetter(const PPartitionInfo& partition, std::string& path);
+    // Removes the partition's letter by its exact target (volume device, else
+    // the harddisk-partition form); a letter pointing elsewhere stays.
+    bool RemoveLetter(const PPartitionInfo& partition);
     bool FindVolumeDevice(const TPartitionInfo& partition, std::string& name);
     std::vector<DiskExtent> GetVolumeExtents(const std::string& path);
     // The drive still shows the partition: one of its extents is the
@@ -86,7 +89,9 @@ public:
 
 private:
     void FillVolumeData(TPartitionInfo& p);
-    bool RemoveTempLetter(TPartitionInfo& p);
+    // Removes the letter of `p`; with `mount_point_fallback` (only for letters
+    // this program defined) also by deleting the mount point.
+    bool DropLetter(TPartitionInfo& p, bool mount_point_fallback);
     void ReleaseAll(std::vector<PPartitionInfo>& records);
     std::vector<PPartitionInfo> BuildDynamicRecords(int disk);
     void SetLastError(std::string text);

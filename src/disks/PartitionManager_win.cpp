@@ -65,7 +65,7 @@ std::string TPartitionManager::LastError() const {
 void TPartitionManager::ReleaseAll(std::vector<PPartitionInfo>& records) {
     for (const PPartitionInfo& p : records) {
         std::scoped_lock letters(g_letter_lock);
-        if (p->TempLetter) RemoveTempLetter(*p);
+        if (p->TempLetter) DropLetter(*p, true);
     }
     records.clear();
 }
@@ -295,23 +295,29 @@ bool TPartitionManager::AssignTempLetter(const PPartitionInfo& partition, std::s
     return false;
 }
 
-bool TPartitionManager::RemoveTempLetter(TPartitionInfo& p) {
-    // Exact-match removal: a letter that meanwhile points elsewhere is not
-    // touched. Only letters this program defined get here.
+bool TPartitionManager::DropLetter(TPartitionInfo& p, bool mount_point_fallback) {
+    // Exact-match removal: a letter that meanwhile points elsewhere is not touched.
     const std::string drive = p.DrivePath;
     if (drive.empty()) return false;
     bool removed = false;
     if (!p.VolumeDevice.empty()) removed = static_cast<bool>(platform_.RemoveLetter(drive, p.VolumeDevice));
     if (!removed) removed = static_cast<bool>(platform_.RemoveLetter(drive, HarddiskPartitionTarget(p)));
-    if (!removed) removed = static_cast<bool>(platform_.DeleteMountPoint(drive + "\\"));
+    if (!removed && mount_point_fallback) removed = static_cast<bool>(platform_.DeleteMountPoint(drive + "\\"));
     if (removed) {
         platform_.NotifyDriveRemoved(drive);
         p.TempLetter = false;
         p.DrivePath.clear();
     } else {
-        LogWarning("temporary letter " + drive + " could not be removed");
+        LogWarning("letter " + drive + " could not be removed");
     }
     return removed;
+}
+
+bool TPartitionManager::RemoveLetter(const PPartitionInfo& partition) {
+    if (!partition) return false;
+    std::scoped_lock letters(g_letter_lock);
+    std::scoped_lock lock(lock_);
+    return DropLetter(*partition, false);
 }
 
 bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquire, std::string& path) {
@@ -331,7 +337,7 @@ bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquir
             if (partition->TempLetter) {
                 std::scoped_lock letters(g_letter_lock);
                 std::scoped_lock lock(lock_);
-                RemoveTempLetter(*partition);
+                DropLetter(*partition, true);
             }
             path = partition->DrivePath;
             return !path.empty();

@@ -90,6 +90,21 @@ std::string FindFreeDriveLetter();                // "X:" or "" (from Os().Drive
 // `inst_letters` is the value of the "inst" command-line switch, if any.
 std::string ChooseDataDrive(std::string_view inst_letters = {});
 
+// Without this, asking for the size or label of an empty card reader or
+// floppy pops up "There is no disk in the drive" and blocks until someone
+// clicks. Per thread where the system allows it; restored on destruction.
+class CriticalErrorBoxesOff {
+public:
+    CriticalErrorBoxesOff();
+    ~CriticalErrorBoxesOff();
+    CriticalErrorBoxesOff(const CriticalErrorBoxesOff&) = delete;
+    CriticalErrorBoxesOff& operator=(const CriticalErrorBoxesOff&) = delete;
+
+private:
+    unsigned old_ = 0;
+    bool thread_mode_ = false;
+};
+
 // Switches WOW64 file-system redirection off for the calling thread while it
 // lives, only when the process runs under WOW64; always restored. The switch
 // is per thread: never let the object cross threads.

@@ -31,34 +31,6 @@ Fn KernelFunction(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name)));
 }
 
-// Without this, asking for the size of an empty card reader or floppy pops
-// up "There is no disk in the drive" and blocks until someone clicks. The
-// per-thread form (Windows 7) leaves other threads' error mode alone.
-class CriticalErrorBoxesOff {
-public:
-    CriticalErrorBoxesOff() {
-        constexpr UINT kMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
-        if (set_thread_mode_) {
-            set_thread_mode_(kMode, &old_);
-        } else {
-            old_ = SetErrorMode(kMode);
-        }
-    }
-    ~CriticalErrorBoxesOff() {
-        if (set_thread_mode_)
-            set_thread_mode_(old_, nullptr);
-        else
-            SetErrorMode(old_);
-    }
-    CriticalErrorBoxesOff(const CriticalErrorBoxesOff&) = delete;
-    CriticalErrorBoxesOff& operator=(const CriticalErrorBoxesOff&) = delete;
-
-private:
-    using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, DWORD*);
-    SetThreadErrorModeFn set_thread_mode_ = KernelFunction<SetThreadErrorModeFn>("SetThreadErrorMode");
-    DWORD old_ = 0;
-};
-
 // A COM interface pointer with one owner.
 template <class T>
 class ComPtr {
@@ -213,6 +185,32 @@ BOOL CALLBACK MatchProcessWindow(HWND w, LPARAM param) {
 }
 
 }  // namespace
+
+namespace {
+using SetThreadErrorModeFn = BOOL(WINAPI*)(DWORD, DWORD*);
+}  // namespace
+
+// The per-thread form (Windows 7) leaves other threads' error mode alone.
+CriticalErrorBoxesOff::CriticalErrorBoxesOff() {
+    constexpr UINT kMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    if (const auto set_thread_mode = KernelFunction<SetThreadErrorModeFn>("SetThreadErrorMode")) {
+        thread_mode_ = true;
+        DWORD old = 0;
+        set_thread_mode(kMode, &old);
+        old_ = old;
+    } else {
+        old_ = SetErrorMode(kMode);
+    }
+}
+
+CriticalErrorBoxesOff::~CriticalErrorBoxesOff() {
+    if (thread_mode_) {
+        if (const auto set_thread_mode = KernelFunction<SetThreadErrorModeFn>("SetThreadErrorMode"))
+            set_thread_mode(old_, nullptr);
+    } else {
+        SetErrorMode(old_);
+    }
+}
 
 // --- Files and folders -------------------------------------------------------
 
