@@ -5,10 +5,11 @@ endif()
 
 set(KELVARIN_WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX STRICT
     _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0800)
-target_compile_definitions(kelvarin_core PUBLIC ${KELVARIN_WIN_DEFS})
+target_compile_definitions(kelvarin_common INTERFACE ${KELVARIN_WIN_DEFS})
 
 set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32 oleaut32
     uuid advapi32 version wininet crypt32 bcrypt msimg32 uxtheme)
+target_link_libraries(kelvarin_common INTERFACE ${KELVARIN_WIN_LIBS})
 
 if(NOT MSVC)
   # One self-contained executable: no MinGW runtime DLL beside it.
@@ -34,27 +35,3 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
 add_dependencies(kelvarin_generated xldl)
-
-add_library(kelvarin_win STATIC ${win_sources})
-add_dependencies(kelvarin_win kelvarin_generated)
-target_include_directories(kelvarin_win PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(kelvarin_win PUBLIC kelvarin_core ${KELVARIN_WIN_LIBS})
-target_compile_options(kelvarin_win PRIVATE ${KELVARIN_WARNINGS})
-# Windows-free code reaches the platform through seams whose real side lives
-# here (for example the system's facts); the two archives depend on each
-# other, which CMake resolves for static libraries by repeating them.
-target_link_libraries(kelvarin_core PUBLIC kelvarin_win)
-set_property(TARGET kelvarin_core PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
-
-enable_language(RC)
-add_executable(Kelvarin WIN32
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/Main_win.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/Kelvarin.rc
-  ${CMAKE_BINARY_DIR}/generated/Resources.rc)
-add_dependencies(Kelvarin kelvarin_generated)
-target_link_libraries(Kelvarin PRIVATE kelvarin_win)
-target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
-if(NOT MSVC)
-  target_link_options(Kelvarin PRIVATE -municode ${KELVARIN_STATIC_LINK})
-endif()
-set_target_properties(Kelvarin PROPERTIES OUTPUT_NAME Kelvarin)

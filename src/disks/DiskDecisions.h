@@ -9,7 +9,7 @@
 
 #include "base/Result.h"
 #include "disks/PartitionLayout.h"
-#include "engine/EngineSeams.h"
+#include "disks/DiskIdentity.h"
 
 namespace kv {
 

@@ -26,7 +26,7 @@
 #include "disks/DiskDecisions.h"
 #include "disks/DiskPlatform.h"
 #include "disks/PartitionManager.h"
-#include "engine/EngineSeams.h"
+#include "disks/DiskIdentity.h"
 
 namespace kv {
 

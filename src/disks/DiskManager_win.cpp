@@ -12,8 +12,8 @@
 #include "base/Text.h"
 #include "base/Win.h"
 #include "disks/DeviceDescriptor.h"
-#include "disks/OsFacts.h"
-#include "disks/SystemUtil.h"
+#include "base/os/OsFacts.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

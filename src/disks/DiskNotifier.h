@@ -1,7 +1,7 @@
 #pragma once
 // TDiskNotifier: the system's device-change broadcasts for USB devices,
-// received by a hidden message-only window, turned into events for the work
-// thread, which queues a disk rescan (task kind 0). The decoding of the
+// received by a hidden message-only window and turned into events (the
+// program's wiring lets the work thread queue a disk rescan on them). The decoding of the
 // broadcast is Windows-free (DecodeDeviceChange) and tested as a table.
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,6 @@ inline constexpr std::uint32_t kDeviceRemoveComplete = 0x8004;
 // `code` is the message's first parameter, `header` the broadcast record it
 // points to (at least its 12-byte header; volume records are 18 bytes).
 DeviceChangeEvent DecodeDeviceChange(std::uint32_t code, std::span<const std::uint8_t> header);
-
-class TWorkThread;
 
 #ifdef _WIN32
 class TDiskNotifier {
@@ -51,10 +49,6 @@ private:
     void* window_ = nullptr;
     void* notify_ = nullptr;
 };
-
-// Plugging in queues a delayed disks-only rescan, pulling out an immediate
-// one, and neither while a task is busy (its own end rebuilds the list).
-void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker);
 #endif
 
 }  // namespace kv

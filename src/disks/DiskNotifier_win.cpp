@@ -4,7 +4,6 @@
 #include <dbt.h>
 
 #include "base/Log.h"
-#include "engine/WorkThread.h"
 
 namespace kv {
 namespace {
@@ -85,16 +84,6 @@ void TDiskNotifier::HandleDeviceChange(std::uintptr_t code, const void* header) 
             break;
         case DeviceChange::None: break;
     }
-}
-
-void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker) {
-    notifier.OnDeviceArrival = [&worker](TDiskNotifier&) {
-        // The system announces a stick before its disk answers: look a second later.
-        if (!worker.IsBusy()) worker.StartRefreshDisks(false, true);
-    };
-    notifier.OnDeviceRemoval = [&worker](TDiskNotifier&) {
-        if (!worker.IsBusy()) worker.StartRefreshDisks(false, false);
-    };
 }
 
 }  // namespace kv

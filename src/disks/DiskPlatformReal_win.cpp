@@ -13,7 +13,7 @@
 #include "base/Handle.h"
 #include "base/Log.h"
 #include "base/Win.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // The disk side of the program as the work thread owns it: the platform, the
-// partition manager and the disk manager together, seen by the task engine
-// as its IDiskProbe, and the body of the disk rescan (task kind 0).
+// partition manager and the disk manager together, and the disk rescan. The
+// program's wiring presents it to the task engine (as its disk probe, and the
+// rescan as the body of task kind 0).
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,14 +11,11 @@
 #include "disks/DiskManager.h"
 #include "disks/DiskPlatform.h"
 #include "disks/PartitionManager.h"
-#include "engine/EngineSeams.h"
+#include "disks/DiskIdentity.h"
 
 namespace kv {
 
-class TTaskThread;
-class TWorkThread;
-
-class DiskSystem final : public IDiskProbe {
+class DiskSystem final {
 public:
     explicit DiskSystem(std::unique_ptr<IDiskPlatform> platform);
 
@@ -25,23 +23,16 @@ public:
     TPartitionManager& Partitions() { return partitions_; }
     IDiskPlatform& Platform() { return *platform_; }
 
-    // IDiskProbe
-    bool IsDiskBusy(int number) override;
+    // Another process holds the disk open (sharing violation or access denied).
+    bool IsDiskBusy(int number);
     // Answers and still reads as the same disk (vendor, product, serial, size).
-    bool IsDiskPresent(const DiskIdentity& disk) override;
-    void Refresh(bool disks_only) override;
-    bool ListChanged() override;
+    bool IsDiskPresent(const DiskIdentity& disk);
+    bool ListChanged();
 
-    // After a full rescan: the local-mode state and the backup points (they land with their own features).
-    std::function<void()> AfterFullRescan;
-
-    // The rescan body: the list, the partitions, the new sticks and their
-    // device identities; the end goes to the work thread before the slower
-    // local-mode refresh of a full rescan.
-    void RescanDisks(TTaskThread& task);
-
-    // Installs RescanDisks as the body of kind 0.
-    void InstallRescan(TWorkThread& worker);
+    // The rescan: the list, the partitions of every disk, the sticks that are
+    // new since the last rescan and their device identities. False when the
+    // list could not be read.
+    bool Rescan();
 
 private:
     std::unique_ptr<IDiskPlatform> platform_;

@@ -7,11 +7,9 @@
 #include "base/Log.h"
 #include "base/Win.h"
 #include "disks/DiskPlatformReal.h"
-#include "disks/OsFacts.h"
-#include "disks/SystemUtil.h"
+#include "base/os/OsFacts.h"
+#include "base/os/SystemUtil.h"
 #include "base/Text.h"
-#include "engine/TaskThread.h"
-#include "engine/WorkThread.h"
 
 namespace kv {
 
@@ -74,36 +72,25 @@ bool DiskSystem::IsDiskPresent(const DiskIdentity& disk) {
     return now && disks_.IdentityOf(*now) == disk;
 }
 
-void DiskSystem::Refresh(bool) { disks_.Refresh(); }
-
 bool DiskSystem::ListChanged() { return disks_.ListChanged(); }
 
-void DiskSystem::RescanDisks(TTaskThread& task) {
-    if (task.Delayed && task.Worker.Clock().WaitFor(task.CancelEvent, 1000)) return;
-    if (task.Terminated()) return;
+bool DiskSystem::Rescan() {
     std::vector<int> before;
     for (const PDiskInfo& d : disks_.List()) before.push_back(d->DiskNumber);
-    if (disks_.Refresh()) {
-        for (const PDiskInfo& d : disks_.List()) {
-            if (partitions_.RefreshPartitions(d->DiskNumber) && Trim(d->DiskId).empty()) {
-                for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
-                    if (p->DrivePath.empty()) continue;
-                    d->DiskId = DeviceIdTail(platform_->ParentDeviceId(p->DrivePath));
-                    break;
-                }
+    if (!disks_.Refresh()) return false;
+    for (const PDiskInfo& d : disks_.List()) {
+        if (partitions_.RefreshPartitions(d->DiskNumber) && Trim(d->DiskId).empty()) {
+            for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
+                if (p->DrivePath.empty()) continue;
+                d->DiskId = DeviceIdTail(platform_->ParentDeviceId(p->DrivePath));
+                break;
             }
-            // The first scan after start-up has nothing to compare with.
-            d->IsNew = !before.empty() && std::find(before.begin(), before.end(), d->DiskNumber) == before.end();
-            if (d->IsNew) LogInfo("new disk " + std::to_string(d->DiskNumber) + ": " + d->Name);
         }
+        // The first scan after start-up has nothing to compare with.
+        d->IsNew = !before.empty() && std::find(before.begin(), before.end(), d->DiskNumber) == before.end();
+        if (d->IsNew) LogInfo("new disk " + std::to_string(d->DiskNumber) + ": " + d->Name);
     }
-    task.Finish();
-    if (task.Option || task.Terminated()) return;
-    if (AfterFullRescan) AfterFullRescan();
-}
-
-void DiskSystem::InstallRescan(TWorkThread& worker) {
-    worker.SetTaskBody(tkRefreshDisks, [this](TTaskThread& task) { RescanDisks(task); });
+    return true;
 }
 
 }  // namespace kv

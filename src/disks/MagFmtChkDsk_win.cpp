@@ -8,7 +8,7 @@
 #include "base/Text.h"
 #include "base/Win.h"
 #include "disks/DiskDecisions.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

@@ -10,9 +10,9 @@
 #include "base/Text.h"
 #include "disks/DiskDecisions.h"
 #include "disks/MagFmtChkDsk.h"
-#include "disks/Process.h"
-#include "disks/SystemDecisions.h"
-#include "disks/SystemUtil.h"
+#include "base/os/Process.h"
+#include "base/os/SystemDecisions.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

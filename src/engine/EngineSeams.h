@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/Thread.h"
+#include "disks/DiskIdentity.h"
 
 namespace kv {
 
@@ -27,18 +28,6 @@ public:
 
 // The steady clock and real waits.
 std::unique_ptr<IClock> MakeRealClock();
-
-// A task's target disk as it was when the task was queued: a task re-checks
-// this, never a pointer into the disk list, before a destructive step or a
-// retry, so a stick swapped meanwhile is not written.
-struct DiskIdentity {
-    int number = -1;
-    std::string vendor;
-    std::string product;
-    std::string serial;
-    std::uint64_t size = 0;
-    bool operator==(const DiskIdentity&) const = default;
-};
 
 // The disk manager as the engine sees it.
 class IDiskProbe {

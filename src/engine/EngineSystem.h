@@ -1,15 +1,13 @@
 #pragma once
 // The real system behind the engine's seams (Windows builds only): the ANSI
-// code page for progress texts, the Network List Manager, the internet probe
-// and TAppConfig as the engine's configuration.
+// code page for progress texts, the Network List Manager and the internet
+// probe. The configuration comes from the program's wiring.
 #include <memory>
 
 #include "engine/EngineSeams.h"
 #include "engine/Progress.h"
 
 namespace kv {
-
-class TAppConfig;
 
 ProgressTextCodec SystemProgressTextCodec();
 // Queried on the work thread: COM is initialised there on first use and the
@@ -18,7 +16,5 @@ ProgressTextCodec SystemProgressTextCodec();
 std::unique_ptr<INetworkInfo> MakeSystemNetworkInfo();
 // Asks the probe address over HTTP on a thread of its own.
 std::unique_ptr<IInternetProbe> MakeInternetProbe();
-// The configuration must outlive the engine.
-std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config);
 
 }  // namespace kv

@@ -10,9 +10,7 @@
 #include "base/Log.h"
 #include "base/Thread.h"
 #include "base/Win.h"
-#include "disks/OsFacts.h"
-#include "shell/AppConfig.h"
-#include "shell/ServiceSettings.h"
+#include "base/os/OsFacts.h"
 
 namespace kv {
 namespace nlm {
@@ -154,28 +152,6 @@ private:
     Thread thread_;
 };
 
-class AppConfigView final : public IEngineConfig {
-public:
-    explicit AppConfigView(TAppConfig& config) : config_(config) {}
-    bool OnlineEdition() override { return config_.OnlineEdition; }
-    bool BranchSet() override { return config_.BranchSet; }
-    void SetBranchSet(bool value) override { config_.SetBranchSet(value); }
-    bool VersionChanged() override { return config_.VersionChanged; }
-    void SetVersionChanged(bool value) override { config_.SetVersionChanged(value); }
-    std::uint8_t DefaultMode() override { return config_.DefaultMode; }
-    int PEVersion() override { return config_.PEVersion; }
-    bool HideDownInfoMsgBox() override { return config_.GetHideDownInfoMsgBox(); }
-    bool InstallDamaged() override { return config_.InstallDamaged; }
-    bool Windows5() override { return Os().Version().major == 5; }
-    std::string WebsiteAddress() override { return kv::WebsiteAddress(config_); }
-    std::string ProbeAddress() override { return InternetProbeAddress(config_); }
-    void SetBranch(const std::string& document) override { config_.SetBranch(document); }
-    bool VerifyInstallation() override { return config_.VerifyInstallation(); }
-
-private:
-    TAppConfig& config_;
-};
-
 std::string CodecToAnsi(std::string_view utf8) { return ToAnsi(utf8); }
 std::string CodecFromAnsi(std::string_view ansi) { return FromAnsi(ansi); }
 bool CodecIsLead(unsigned char b) { return IsAnsiLeadByte(b); }
@@ -187,7 +163,5 @@ ProgressTextCodec SystemProgressTextCodec() { return {&CodecToAnsi, &CodecFromAn
 std::unique_ptr<INetworkInfo> MakeSystemNetworkInfo() { return std::make_unique<SystemNetworkInfo>(); }
 
 std::unique_ptr<IInternetProbe> MakeInternetProbe() { return std::make_unique<WinInetProbe>(); }
-
-std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config) { return std::make_unique<AppConfigView>(config); }
 
 }  // namespace kv

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/Text.h"
-#include "disks/CommonFunction.h"
+#include "base/os/CommonFunction.h"
 
 namespace kv {
 

@@ -10,6 +10,7 @@
 #include "engine/EngineSystem.h"
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
+#include "shell/Program.h"
 
 namespace kv {
 
@@ -21,18 +22,18 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     EngineParts parts;
     parts.config = MakeEngineConfig(config);
     parts.clock = MakeRealClock();
-    std::unique_ptr<DiskSystem> disks = MakeProgramDiskSystem();
-    DiskSystem* disk_system = disks.get();  // owned by the work thread, which the window owns
-    parts.disks = std::move(disks);
+    // The disk side outlives the window and its work thread.
+    std::unique_ptr<DiskSystem> disk_system = MakeProgramDiskSystem();
+    parts.disks = MakeDiskProbe(*disk_system);
     parts.network = MakeSystemNetworkInfo();
     parts.probe = MakeInternetProbe();
     parts.ansi = SystemProgressTextCodec();
 
     KelvarinHooks hooks;
-    hooks.ReadDisks = [disk_system] { return ReadDiskRows(*disk_system); };
+    hooks.ReadDisks = [system = disk_system.get()] { return ReadDiskRows(*system); };
 
     TKelvarin window(config, dispatcher, std::move(parts), std::move(hooks));
-    disk_system->InstallRescan(window.Worker());
+    InstallDiskRescan(*disk_system, window.Worker());
     TDiskNotifier notifier;
     WireDiskNotifier(notifier, window.Worker());
     if (!window.Create()) return 1;

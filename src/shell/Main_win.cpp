@@ -4,7 +4,7 @@
 
 #include "base/Handle.h"
 #include "base/LogFile.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 #include "shell/AppConfig.h"
 #include "shell/MainWindow.h"
 #include "shell/Startup.h"

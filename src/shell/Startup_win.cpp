@@ -12,8 +12,8 @@
 #include "base/Registry.h"
 #include "base/Text.h"
 #include "base/Win.h"
-#include "disks/OsFacts.h"
-#include "disks/SystemUtil.h"
+#include "base/os/OsFacts.h"
+#include "base/os/SystemUtil.h"
 #include "shell/StartupDecisions.h"
 
 namespace kv {

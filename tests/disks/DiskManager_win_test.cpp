@@ -16,10 +16,7 @@
 #include "disks/DiskManager.h"
 #include "disks/DiskSystem.h"
 #include "disks/PartitionManager.h"
-#include "disks/SystemUtil.h"
-#include "engine/EngineFakes.h"
-#include "engine/TaskThread.h"
-#include "engine/WorkThread.h"
+#include "base/os/SystemUtil.h"
 #include "standins/StandIns.h"
 #include "support/Scratch.h"
 #include "world/DiskWorld.h"
@@ -372,35 +369,18 @@ TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
 // ---------------------------------------------------------------- rescan
 
 TEST_F(DiskManagerTest, RescanMarksOnlyNewSticksAndReadsTheirIdentity) {
-    Dispatcher main;
-    test::EngineRig rig{main};
-    rig.disks->changed = true;
-    system->InstallRescan(*rig.worker);
-    int ended = 0;
-    rig.worker->Events.OnDisksRefreshed = [&](TTaskThread&) { ++ended; };
-    auto rescan = [&] {
-        const int before = ended;
-        rig.worker->StartRefreshDisks(false, false);
-        for (int i = 0; i < 20000 && ended == before; ++i) {
-            rig.worker->RunPass();
-            main.RunPending();
-            Sleep(1);
-        }
-        return ended > before;
-    };
     Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0, "K")}));
-    ASSERT_TRUE(rescan());
+    ASSERT_TRUE(system->Rescan());
     for (const PDiskInfo& d : disks().List()) EXPECT_FALSE(d->IsNew) << d->DiskNumber;  // first scan: nothing to compare
 
     DiskDescription second = Stick(2, 16000 * MB, {Part(0x0C, "FAT32", "NEW", 0, "M")});
     second.parent_id = "USB\\VID_0951&PID_1666\\E0D55EA574F2F3B0";
     Add(second);
-    ASSERT_TRUE(rescan());
+    ASSERT_TRUE(system->Rescan());
     ASSERT_TRUE(disks().Items(2));
     EXPECT_TRUE(disks().Items(2)->IsNew);
     EXPECT_FALSE(disks().Items(1)->IsNew);
     EXPECT_EQ(disks().Items(2)->DiskId, "E0D55EA574F2F3B0");
-    rig.worker->CancelTasks(0);
 }
 
 TEST(DiskSystem, PageFileDrives) {

@@ -16,7 +16,7 @@
 #include "base/Win.h"
 #include "disks/DeviceDescriptor.h"
 #include "disks/PartitionLayout.h"
-#include "disks/Process.h"
+#include "base/os/Process.h"
 #include "support/Scratch.h"
 #include "standins/StandIns.h"
 #include "world/DiskWorld.h"

@@ -9,7 +9,7 @@
 #include "base/Path.h"
 #include "base/Quote.h"
 #include "base/Win.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 #include "shell/AppConfig.h"
 #include "shell/Startup.h"
 #include "shell/SupportFiles.h"

@@ -2,7 +2,7 @@
 // Drive facts for tests that install a fixed system (FixedOsFacts).
 #include <cstdint>
 
-#include "disks/OsFacts.h"
+#include "base/os/OsFacts.h"
 
 namespace kv::test {
 

@@ -9,7 +9,7 @@
 #include "base/Text.h"
 #include "base/Win.h"
 #include "disks/DeviceDescriptor.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv::world {
 namespace {

@@ -1,4 +1,4 @@
-#include "disks/CommonFunction.h"
+#include "base/os/CommonFunction.h"
 
 #include <zlib.h>
 

@@ -1,11 +1,11 @@
-#include "disks/OsFacts.h"
+#include "base/os/OsFacts.h"
 
 #include "base/File.h"
 #include "base/Path.h"
 #include "base/Registry.h"
 #include "base/Text.h"
 #include "base/Win.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

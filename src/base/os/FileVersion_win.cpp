@@ -1,4 +1,4 @@
-#include "disks/FileVersion.h"
+#include "base/os/FileVersion.h"
 
 #include <windows.h>
 

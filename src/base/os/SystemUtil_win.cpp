@@ -1,4 +1,4 @@
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -12,9 +12,9 @@
 #include "base/Path.h"
 #include "base/Text.h"
 #include "base/Win.h"
-#include "disks/CommonFunction.h"
-#include "disks/OsFacts.h"
-#include "disks/SystemDecisions.h"
+#include "base/os/CommonFunction.h"
+#include "base/os/OsFacts.h"
+#include "base/os/SystemDecisions.h"
 
 namespace kv {
 namespace {

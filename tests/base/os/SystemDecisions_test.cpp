@@ -1,4 +1,4 @@
-#include "disks/SystemDecisions.h"
+#include "base/os/SystemDecisions.h"
 
 #include <gtest/gtest.h>
 

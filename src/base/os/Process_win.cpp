@@ -1,4 +1,4 @@
-#include "disks/Process.h"
+#include "base/os/Process.h"
 
 #include <algorithm>
 #include <string>

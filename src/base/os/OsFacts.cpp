@@ -1,4 +1,4 @@
-#include "disks/OsFacts.h"
+#include "base/os/OsFacts.h"
 
 #include <mutex>
 

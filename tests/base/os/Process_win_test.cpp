@@ -2,7 +2,7 @@
 // it received (command line, arguments, folder) and does what it is told
 // (output, exit code, sleeping, starting a child), so every case checks what
 // really reached the tool and what really happened to its processes.
-#include "disks/Process.h"
+#include "base/os/Process.h"
 
 #include <memory>
 

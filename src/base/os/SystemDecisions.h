@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disks/OsFacts.h"
+#include "base/os/OsFacts.h"
 
 namespace kv {
 

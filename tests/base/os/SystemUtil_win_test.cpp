@@ -1,4 +1,4 @@
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 #include <shlobj.h>
 
@@ -17,7 +17,7 @@
 #include "base/Path.h"
 #include "base/Text.h"
 #include "base/Win.h"
-#include "disks/CommonFunction.h"
+#include "base/os/CommonFunction.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "disks/OsFacts.h"
+#include "base/os/OsFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "base/Path.h"
-#include "disks/SystemUtil.h"
+#include "base/os/SystemUtil.h"
 
 namespace kv {
 namespace {

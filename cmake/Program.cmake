@@ -1,0 +1,17 @@
+# The program: Kelvarin.exe over the top layer. Its generated resources (the
+# carried support files and their built-in hashes) are read by the shell.
+add_dependencies(kelvarin_shell kelvarin_generated)
+target_include_directories(kelvarin_shell PRIVATE ${CMAKE_BINARY_DIR}/generated)
+
+enable_language(RC)
+add_executable(Kelvarin WIN32
+  ${CMAKE_SOURCE_DIR}/src/shell/Main_win.cpp
+  ${CMAKE_SOURCE_DIR}/src/resources/Kelvarin.rc
+  ${CMAKE_BINARY_DIR}/generated/Resources.rc)
+add_dependencies(Kelvarin kelvarin_generated)
+target_link_libraries(Kelvarin PRIVATE kelvarin_shell)
+target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
+if(NOT MSVC)
+  target_link_options(Kelvarin PRIVATE -municode ${KELVARIN_STATIC_LINK})
+endif()
+set_target_properties(Kelvarin PROPERTIES OUTPUT_NAME Kelvarin)

@@ -1,0 +1,34 @@
+#pragma once
+// The program's wiring: the adapters that join two subsystems which do not
+// know each other (the configuration and the disk side as the task engine
+// sees them, the device notifier's events as rescans of the work thread).
+// Windows only.
+#include <functional>
+#include <memory>
+
+#include "engine/EngineSeams.h"
+
+namespace kv {
+
+class DiskSystem;
+class TAppConfig;
+class TDiskNotifier;
+class TWorkThread;
+
+// The configuration as the engine reads and writes it; it must outlive the engine.
+std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config);
+
+// The disk side as the engine's probe; the disk system must outlive the engine.
+std::unique_ptr<IDiskProbe> MakeDiskProbe(DiskSystem& disks);
+
+// Installs the disk rescan as the body of task kind 0: a delayed task waits a
+// second first (a stick answers a moment after it is announced), the end goes
+// to the work thread, and only then does a full rescan run `after_full_rescan`
+// (the slower local-mode and backup refresh).
+void InstallDiskRescan(DiskSystem& disks, TWorkThread& worker, std::function<void()> after_full_rescan = {});
+
+// Plugging in queues a delayed disks-only rescan, pulling out an immediate
+// one, and neither while a task is busy (its own end rebuilds the list).
+void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker);
+
+}  // namespace kv
