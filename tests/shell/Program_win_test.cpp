@@ -67,9 +67,9 @@ TEST_F(DiskNotifierWiring, ArrivalQueuesOneDelayedDisksOnlyRescanRemovalOneAtOnc
 TEST_F(DiskNotifierWiring, NothingIsQueuedWhileATaskIsBusy) {
     Event release{Event::Mode::ManualReset};
     worker.SetTaskBody(tkMakeUSB, [&](TTaskThread& t) { release.Wait(std::chrono::milliseconds(30000)); t.Finish(); });
-    DiskIdentity target;
-    target.number = 1;
-    worker.StartMakeUSB(target, 0, 0, false, false, "", 0, false, 0);
+    MakeUSBArgs args;
+    args.disk.number = 1;
+    worker.StartMakeUSB(args);
     worker.RunPass();
     ASSERT_TRUE(worker.IsBusy());
     Broadcast(notifier, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
