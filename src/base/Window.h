@@ -4,7 +4,9 @@
 // WM_NCCREATE, every later message goes to its Message(), and the object is
 // detached again at WM_NCDESTROY. Nothing a handler throws ever unwinds
 // through user32: the procedure logs it (message number, window class and the
-// exception's text) and answers the message with a harmless default.
+// exception's text) and answers the message with a harmless default: 0,
+// except that a failed WM_NCCREATE or WM_CREATE fails the window's creation
+// and a failed WM_PAINT leaves nothing invalid (it would fail again forever).
 //
 // Lifetime rules the procedure keeps:
 // - Messages that come before WM_NCCREATE (a top-level window's
