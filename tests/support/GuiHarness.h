@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/Window.h"
+
 namespace kv::test {
 
 // The client area of a window as 0x00RRGGBB pixels.
@@ -40,19 +42,17 @@ void PumpMessages();
 
 // A visible top-level window with a white background that records the
 // WM_COMMAND notifications its children send.
-class HostWindow {
+class HostWindow : public Window {
 public:
     HostWindow(int client_width, int client_height, const wchar_t* title = L"Kelvarin test");
-    ~HostWindow();
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-    HWND Handle() const { return hwnd_; }
+    ~HostWindow() override;
     struct Command { int id; int code; };
     std::vector<Command> commands;
 
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    HWND hwnd_ = nullptr;
     HBRUSH white_ = nullptr;
 };
 

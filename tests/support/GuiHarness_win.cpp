@@ -97,49 +97,30 @@ int ColorDistance(std::uint32_t a, std::uint32_t b) {
 }
 
 HostWindow::HostWindow(int client_width, int client_height, const wchar_t* title) {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &HostWindow::Proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-        wc.lpszClassName = L"KvTestHost";
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) return;
     white_ = ::CreateSolidBrush(RGB(255, 255, 255));
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     RECT r{0, 0, client_width, client_height};
     ::AdjustWindowRectEx(&r, style, FALSE, 0);
-    hwnd_ = ::CreateWindowExW(0, L"KvTestHost", title, style, 40, 40, r.right - r.left, r.bottom - r.top, nullptr,
-                              nullptr, ::GetModuleHandleW(nullptr), this);
-    ::ShowWindow(hwnd_, SW_SHOW);
-    ::UpdateWindow(hwnd_);
+    const WindowClass window_class{L"KvTestHost", 0, ::LoadCursorW(nullptr, IDC_ARROW),
+                                   static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH))};
+    if (!CreateHandle(window_class, 0, title, style, 40, 40, r.right - r.left, r.bottom - r.top, nullptr)) return;
+    ::ShowWindow(Handle(), SW_SHOW);
+    ::UpdateWindow(Handle());
 }
 
 HostWindow::~HostWindow() {
-    if (hwnd_) {
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd_);
-    }
+    DestroyHandle();
     if (white_) ::DeleteObject(white_);
     PumpMessages();
 }
 
-LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self) {
-        if (msg == WM_COMMAND) {
-            self->commands.push_back({LOWORD(wp), HIWORD(wp)});
-            return 0;
-        }
-        if (msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(self->white_);
+LRESULT HostWindow::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND) {
+        commands.push_back({LOWORD(wp), HIWORD(wp)});
+        return 0;
     }
-    return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(white_);
+    return Window::Message(msg, wp, lp);
 }
 
 void ClickAt(HWND hwnd, int x, int y) {
