@@ -244,15 +244,23 @@ TEST_F(XldlTest, CutConnectionIsRetriedFromWhereItStoppedAndNeverCountsAsComplet
     }
 }
 
+// A stopped download needs a transfer still running when the test stops it:
+// the server trickles (each connection at this many bytes per second), so
+// even a machine that leaves the polling test thread waiting for seconds
+// cannot see the file finish first (6 MB over four connections take 15 s),
+// and the stop comes as soon as the first blocks are in.
+constexpr const char* kTrickle = "rate=100000";
+constexpr long long kSomeBytes = 500000;
+
 TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
     const std::string gen = "/gen/6000000";
     const std::string path = gen + "?seed=7";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = MakeParam(ServerBase() + path, dir_.path(), "resume.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
     ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
@@ -288,11 +296,12 @@ TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
 TEST_F(XldlTest, ChangedFileOnTheServerRestartsFromByteZero) {
     const std::string gen = "/gen/5000000";
     const std::string path = gen + "?seed=9";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = MakeParam(ServerBase() + path, dir_.path(), "changed.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
+    ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
     ASSERT_EQ(w.last.State, kStatePaused);
