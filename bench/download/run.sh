@@ -36,7 +36,11 @@ ninja -C "$build" -j"${KELVARIN_JOBS:-2}" bench_download
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv-dlbench.XXXXXX")"
 server=""
 cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  # The server ends on a signal: its status is no failure of the run.
+  if [[ -n "$server" ]]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,4 +86,4 @@ printf '%-28s %8.2f s\n' "curl (1 connection)" "$t_curl" "aria2c -x4" "$t_aria" 
 printf '%-28s %8.2f s\n' "xldl (4, transfer only)" "${inner:-0}"
 printf 'ratio xldl/curl   %.2f\n' "$(echo "${inner:-$t_ours} / $t_curl" | bc -l)"
 printf 'ratio xldl/aria2c %.2f\n' "$(echo "${inner:-$t_ours} / $t_aria" | bc -l)"
-echo "peak memory of our side: $(sed -n 's/.*\(peak_working_set_mib [0-9.]*\).*/\1/p' <<<"$line") MiB"
+echo "peak memory of our side: $(sed -n 's/.*peak_working_set_mib \([0-9.]*\).*/\1/p' <<<"$line") MiB"
