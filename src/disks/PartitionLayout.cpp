@@ -139,7 +139,8 @@ Result<DiskLayout> ReadGptAt(const Reader& r, std::uint64_t header_lba) {
     const std::uint64_t max_lba = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / r.sector - 1;
     if (last_usable < first_usable || last_usable > max_lba)
         return Result<DiskLayout>::Fail(Where("GPT usable range invalid", header_lba));
-    if (entry_size < ge::kRecordSize || entry_size % 8 != 0 || static_cast<std::uint64_t>(count) * entry_size > kMaxGptEntryBytes)
+    if (entry_size < ge::kRecordSize || entry_size % 8 != 0 ||
+        static_cast<std::uint64_t>(count) * entry_size > kMaxGptEntryBytes)
         return Result<DiskLayout>::Fail(Where("GPT entry array size invalid", header_lba));
     if (entries_lba > max_lba) return Result<DiskLayout>::Fail(Where("GPT entry array position invalid", header_lba));
 
@@ -298,7 +299,8 @@ RawLayoutEntry EncodeLayoutEntry(const LayoutEntry& e) {
         e.GptId.Store(p + pe::kGptPartitionId);
         Put64(p + pe::kGptAttributes, e.GptAttributes);
         const std::size_t units = std::min(e.GptName.size(), pe::kGptNameUnits);
-        for (std::size_t k = 0; k < units; ++k) Put16(p + pe::kGptName + 2 * k, static_cast<std::uint16_t>(e.GptName[k]));
+        for (std::size_t k = 0; k < units; ++k)
+            Put16(p + pe::kGptName + 2 * k, static_cast<std::uint16_t>(e.GptName[k]));
     }
     return raw;
 }

@@ -365,8 +365,10 @@ TEST(SystemRecords, DeviceChangeBroadcasts) {
     };
     // A device interface with its name behind the record, as the system sends it.
     auto device = [] {
-        const std::wstring name = LR"(\\?\USB#VID_0951&PID_1666#60A44C3FACC93110E9590031#{a5dcbf10-6530-11d2-901f-00c04fb951ed})";
-        const std::size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(wchar_t);
+        const std::wstring name =
+            LR"(\\?\USB#VID_0951&PID_1666#60A44C3FACC93110E9590031#{a5dcbf10-6530-11d2-901f-00c04fb951ed})";
+        const std::size_t size =
+            offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(wchar_t);
         auto d = Zeroed<DEV_BROADCAST_DEVICEINTERFACE_W>();
         d.dbcc_size = static_cast<DWORD>(size);
         d.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;

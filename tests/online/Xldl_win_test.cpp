@@ -371,6 +371,38 @@ TEST_F(XldlTest, ServerBehavioursEndInTheRightState) {
     }
 }
 
+// A worker with nothing to fetch ends at once. The download must end too:
+// it once waited for ever when that end came before the workers were
+// counted. Two threads decide that between them, so many empty files at
+// once, in several rounds, give the early end its chances.
+TEST_F(XldlTest, EmptyFilesCompleteEveryTime) {
+    constexpr int kAtOnce = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TaskHandle> tasks;
+        std::vector<std::string> paths, names;
+        for (int i = 0; i < kAtOnce; ++i) {
+            paths.push_back("/gen/0?seed=" + std::to_string(100 + round * kAtOnce + i));
+            names.push_back("empty" + std::to_string(round * kAtOnce + i) + ".bin");
+            TaskParam p = MakeParam(ServerBase() + paths.back(), dir_.path(), names.back(), false);
+            tasks.push_back(lib_.CreateTask(&p));
+            ASSERT_NE(tasks.back(), nullptr);
+        }
+        for (TaskHandle task : tasks) ASSERT_EQ(lib_.Start(task), 1);
+        for (int i = 0; i < kAtOnce; ++i) {
+            const Watch w = Finish(tasks[i]);
+            if (w.last.State != kStateComplete) {
+                // A task that never ends would hang the library's clean-up
+                // too: the library is left to the end of the process.
+                lib_.module.Release();
+                FAIL() << names[i] << ": state " << w.last.State << ", fail code " << w.last.FailCode;
+            }
+            EXPECT_EQ(FileSha1(dir_ / names[i]), ServerSha1(paths[i])) << names[i];
+        }
+        for (TaskHandle task : tasks) EXPECT_EQ(lib_.Delete(task), 1);
+    }
+}
+
 TEST_F(XldlTest, RedirectIsFollowed) {
     const std::string target = "/gen/400000?seed=3";
     Get("/_control?path=/gen/999&redirect=" + Escape(ServerBase() + target));

@@ -149,7 +149,8 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
             type->Store(e + ge::kPartitionTypeGuid);
             DerivedGuid(disk_signature, static_cast<std::uint32_t>(i + 1)).Store(e + ge::kUniquePartitionGuid);
             Put64(e + ge::kStartingLba, static_cast<std::uint64_t>(out.placed[i].start / ss));
-            Put64(e + ge::kEndingLba, static_cast<std::uint64_t>((out.placed[i].start + out.placed[i].length) / ss - 1));
+            const std::int64_t end = out.placed[i].start + out.placed[i].length;
+            Put64(e + ge::kEndingLba, static_cast<std::uint64_t>(end / ss - 1));
             const std::u16string& name = plans[i].gpt_name;
             for (std::size_t k = 0; k < name.size() && k < ge::kNameUnits; ++k) {
                 e[ge::kPartitionName + 2 * k] = static_cast<std::uint8_t>(name[k]);
