@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -419,6 +420,56 @@ TEST_F(DiskWorldTest, ChkdskReportsTheWorldsProblems) {
         EXPECT_NE(ran->output.find(c.text), std::string::npos) << ran->output;
         EXPECT_EQ(world_.Calls().back().exit_code, c.exit);
     }
+}
+
+// The untouched proof is only worth something if it can fail: each of these
+// changes, made on purpose on the wrong disk, must be seen.
+TEST_F(DiskWorldTest, UntouchedProofSeesEveryChangeOnTheWrongDisk) {
+    // Small disks: the proof reads whole images.
+    DiskDescription target;
+    target.number = 1;
+    target.size = 64 * kMiB;
+    target.partitions = {Part(0, "FAT32")};
+    DiskDescription other = GptStick(128 * kMiB);
+    other.partitions[0].size = 16 * kMiB;
+    ASSERT_TRUE(world_.AddDisk(target));
+    ASSERT_TRUE(world_.AddDisk(other));
+    const PartitionState data = Partition(2, 2);
+    const std::string folder = world_.world().ContentPath(data);
+    ASSERT_TRUE(WriteText(folder + "keep.txt", "mine"));
+    ASSERT_TRUE(CreateDirectoryW(ToWide(folder + "photos").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(ToWide(folder + "empty").c_str(), nullptr));
+    const auto untouched_target = world_.Digest(1);
+    ASSERT_TRUE(untouched_target);
+    const std::string letter_target = "\\Device\\Harddisk2\\Partition3";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        // As a wrong-disk delete would: through a letter on its partition.
+        {"a file deleted",
+         [&] {
+             ASSERT_TRUE(platform_.DefineLetter("K:", letter_target).ok);
+             EXPECT_TRUE(DeleteFileW(L"K:\\keep.txt"));
+             ASSERT_TRUE(platform_.RemoveLetter("K:", letter_target).ok);
+         }},
+        {"a file copied in", [&] { ASSERT_TRUE(WriteText(folder + "photos\\copy.jpg", "")); }},
+        {"a file written with the same length", [&] { ASSERT_TRUE(WriteText(folder + "photos\\copy.jpg", " ")); }},
+        {"a folder removed", [&] { EXPECT_TRUE(RemoveDirectoryW(ToWide(folder + "empty").c_str())); }},
+        {"one byte written into its image",
+         [&] { ASSERT_TRUE(world_.world().WriteImage(2, data.start + 4096, {0x01}).ok); }},
+        {"one byte of its table changed", [&] { ASSERT_TRUE(world_.world().WriteImage(2, 512 + 100, {0x5A}).ok); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = world_.Digest(2);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(world_.Untouched(2, *before));
+        c.change();
+        EXPECT_FALSE(world_.Untouched(2, *before));
+    }
+    EXPECT_TRUE(world_.Untouched(1, *untouched_target));
 }
 
 // What the check entry of the library stand-in sent to its callback.
