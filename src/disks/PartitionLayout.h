@@ -4,8 +4,8 @@
 //  - the sectors of a disk (MBR with its chain of extended boot records, or a
 //    GPT behind its protective MBR) become the entry list the system's
 //    extended drive-layout query reports for that disk;
-//  - that query's buffer is encoded and decoded byte for byte (the image-world
-//    backend hands out the same bytes the real query returns);
+//  - that query's buffer is encoded and decoded byte for byte (the encoder
+//    lets the parsers' tests and fuzzers check a round trip);
 //  - the entries become `TPartitionInfo` records with index, number and ordinal.
 #include <array>
 #include <cstddef>

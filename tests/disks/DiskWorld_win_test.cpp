@@ -344,6 +344,12 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     PartitionState p = Partition(2, 2);
     EXPECT_EQ(p.fs, "FAT32");
     EXPECT_EQ(p.label, "My Stick");
+    // As the real tool does, in the disk's own bytes.
+    const auto boot_sector = [&] {
+        const auto bytes = world_.world().ReadImage(2, p.start, 512);
+        return bytes ? BootSectorFileSystem(bytes->data(), bytes->size()) : "unreadable: " + bytes.error;
+    };
+    EXPECT_EQ(boot_sector(), "FAT32");
     EXPECT_NE(p.serial, old_serial);
     EXPECT_EQ(GetFileAttributesW(L"K:\\old.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(platform_.QueryVolume("K:\\").info->Label, "My Stick");
@@ -363,6 +369,7 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     p = Partition(2, 2);
     EXPECT_EQ(p.fs, "NTFS");
     EXPECT_EQ(p.label, "My Stick & Co");
+    EXPECT_EQ(boot_sector(), "NTFS");
     EXPECT_EQ(world_.Calls().back().cmdline, direct);
 
     EXPECT_EQ(RunTool(tool, {"Q:", "/FS:NTFS", "/Q", "/Y"}), 4u) << "unknown drive";

@@ -228,6 +228,7 @@ public:
     Status DeleteMountPoint(const std::string& drive) const;
 
     Status WriteImage(int disk, std::int64_t offset, const std::vector<std::uint8_t>& bytes) const;
+    Result<std::vector<std::uint8_t>> ReadImage(int disk, std::int64_t offset, std::size_t size) const;
     // SHA-256 over the image's size and its non-zero 1 MiB blocks with their
     // offsets. Wine reports no allocated ranges, so the whole image is read
     // (about 0.6 GB/s): keep the disks a test digests small.

@@ -551,6 +551,25 @@ Status World::WriteImage(int disk, std::int64_t offset, const std::vector<std::u
     return Status::Ok();
 }
 
+Result<std::vector<std::uint8_t>> World::ReadImage(int disk, std::int64_t offset, std::size_t size) const {
+    using R = Result<std::vector<std::uint8_t>>;
+    const auto state = Load();
+    if (!state) return R::Fail(state.error);
+    const DiskState* d = state->Disk(disk);
+    if (!d) return R::Fail("no disk " + std::to_string(disk));
+    UniqueHandle f(CreateFileW(ToWide(ImagePath(*d)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return R::Fail(LastErrorText("open image"));
+    std::vector<std::uint8_t> bytes(size);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD got = 0;
+    if (!SetFilePointerEx(f.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(f.Get(), bytes.data(), static_cast<DWORD>(size), &got, nullptr) || got != size)
+        return R::Fail(LastErrorText("read image"));
+    return R::Ok(std::move(bytes));
+}
+
 Result<std::string> World::ImageDigest(int disk) const {
     using R = Result<std::string>;
     const auto state = Load();
