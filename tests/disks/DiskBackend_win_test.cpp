@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ DiskDescription FixedDisk(DiskDescription d, const char* product) {
 
 class DiskBackendTest : public ::testing::Test {
 protected:
-    explicit DiskBackendTest(WindowsVersion windows = world::Windows10()) : windows_(std::move(windows)) {}
+    explicit DiskBackendTest(std::optional<WindowsVersion> windows = std::nullopt) : windows_(std::move(windows)) {}
 
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
@@ -141,7 +142,7 @@ protected:
     }
 
     test::ScratchFolder scratch{"backend"};
-    WindowsVersion windows_;
+    std::optional<WindowsVersion> windows_;
     std::unique_ptr<world::TestWorld> w;
     std::unique_ptr<DiskSystem> system;
 };

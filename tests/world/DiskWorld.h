@@ -253,13 +253,14 @@ WindowsVersion Windows81();
 // published through KELVARIN_DISK_WORLD for the test's process and its
 // children. The machine it stands for runs `windows`: while the world lives,
 // the OS facts in force (base/os/OsFacts.h) report that version and keep
-// everything else, so the program and the world's disks agree on it (the
-// sandbox itself reports Windows 7). The destructor moves every letter back
-// out of the prefix, gives back the facts that were in force and clears the
-// variable.
+// everything else, so the program and the world's disks agree on it. Without
+// a version it runs Windows 10 (the sandbox itself reports Windows 7), unless
+// the test installed OS facts of its own, whose version then stands. The
+// destructor moves every letter back out of the prefix, gives back the facts
+// that were in force and clears the variable.
 class TestWorld {
 public:
-    explicit TestWorld(const std::string& folder, const WindowsVersion& windows = Windows10());
+    explicit TestWorld(const std::string& folder, std::optional<WindowsVersion> windows = std::nullopt);
     ~TestWorld();
     TestWorld(const TestWorld&) = delete;
     TestWorld& operator=(const TestWorld&) = delete;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <nlohmann/json.hpp>
 
 #include "base/Crypto.h"
@@ -700,10 +701,17 @@ private:
 
 }  // namespace
 
-TestWorld::TestWorld(const std::string& folder, const WindowsVersion& windows) : world_(folder) {
+TestWorld::TestWorld(const std::string& folder, std::optional<WindowsVersion> windows) : world_(folder) {
+    // Facts a test installed itself (fixed facts, say) carry the version the
+    // test means, so they stand unless the test also names one here.
     std::unique_ptr<OsFacts> base = ExchangeOsFacts(nullptr);
-    if (!base) base = MakeSystemOsFacts();
-    ExchangeOsFacts(std::make_unique<VersionFacts>(std::move(base), windows));
+    std::unique_ptr<OsFacts> system = MakeSystemOsFacts();
+    const bool tests_own = base && typeid(*base) != typeid(*system);
+    if (!base) base = std::move(system);
+    if (windows || !tests_own)
+        ExchangeOsFacts(std::make_unique<VersionFacts>(std::move(base), windows ? *windows : Windows10()));
+    else
+        ExchangeOsFacts(std::move(base));
     ok_ = ForceDirectories(world_.Folder() + "\\parts") &&
           SaveUnlocked(world_.Folder(), WorldState{}).ok &&
           WriteFileAtomic(world_.Folder() + "\\faults.json", "{}").ok &&
