@@ -29,6 +29,7 @@
 #include <string>
 
 #include "disks/DiskManager.h"
+#include "localboot/BcdCommands.h"
 #include "localboot/BcdListing.h"
 
 namespace kv {

@@ -23,7 +23,12 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
             break;
         }
         out.push_back(text.substr(start, brk - start));
-        start = brk + ((text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? 2 : 1);
+        // A console in text mode turns "\r\n" into "\r\r\n": any run of
+        // carriage returns before a line feed ends one line, not several.
+        std::size_t next = brk;
+        while (next < text.size() && text[next] == '\r') ++next;
+        if (next < text.size() && text[next] == '\n') start = next + 1;
+        else start = brk + 1;
     }
     return out;
 }

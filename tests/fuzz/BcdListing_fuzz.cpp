@@ -105,9 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nul != std::string_view::npos) {
         const std::string description(input.substr(nul + 1));
         if (description.find('\0') == std::string::npos) {
-            const kv::bcd::CommandBuilder b(R"(C:\Windows\system32\bcdedit.exe)", description);
-            const std::vector<std::string> args = kv::SplitCommandLine(b.Copy("{current}", description));
-            Check(args.size() == 7 && args[2] == description && args[6] == description);
+            const kv::bcd::CommandBuilder b(R"(C:\Windows\system32\bcdedit.exe)", R"(S:\boot dir\)");
+            const std::vector<std::string> copy = kv::SplitCommandLine(b.Copy("{current}", description));
+            Check(copy.size() == 7 && copy[2] == R"(S:\boot dir\)" && copy[6] == description);
+            const std::vector<std::string> set = kv::SplitCommandLine(b.SetValue("{current}", "path", description));
+            Check(set.size() == 7 && set[6] == description);
+            if (!description.empty()) {
+                const kv::bcd::CommandBuilder s(R"(C:\Windows\system32\bcdedit.exe)", description);
+                const std::vector<std::string> timeout = kv::SplitCommandLine(s.Timeout(5));
+                Check(timeout.size() == 5 && timeout[2] == description);
+            }
         }
     }
     return 0;

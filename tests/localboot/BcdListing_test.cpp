@@ -128,6 +128,12 @@ TEST(BcdListing, LineEndingsOfEveryKindAndNoHeadings) {
     EXPECT_EQ(l.entries[0].Identifier(), "{a}");
     EXPECT_EQ(l.entries[1].heading, "heading");
     EXPECT_EQ(l.entries[1].Identifier(), "{b}");
+
+    // Output that went through a console in text mode: CR CR LF is one line end.
+    const BcdListing doubled = ParseListing("\r\r\nidentifier {a}\r\r\ndisplayorder {x}\r\r\n  {y}\r\r\n"
+                                            "\r\r\n\r\r\nidentifier {b}\r\r\n");
+    ASSERT_EQ(doubled.entries.size(), 2u);
+    EXPECT_EQ(doubled.entries[0].Find("displayorder")->more, std::vector<std::string>{"{y}"});
 }
 
 TEST(BcdListing, AnErrorAnswerHasNoIdentifier) {

@@ -251,8 +251,11 @@ TEST_F(BootDiskTest, BootIniLocalModeStatus) {
                            "=\"Microsoft Windows XP\" /fastdetect\r\n";
         if (with_line) text += "C:\\grkvr=\"Kelvarin_WinPE\"\r\n";
         ASSERT_TRUE(WriteFileAtomic(ini, text));
-        if (with_loader) ASSERT_TRUE(WriteFileAtomic(root + "grkvr", "loader"));
-        else DeleteFileIfExists(root + "grkvr");
+        if (with_loader) {
+            ASSERT_TRUE(WriteFileAtomic(root + "grkvr", "loader"));
+        } else {
+            DeleteFileIfExists(root + "grkvr");
+        }
     };
     ASSERT_TRUE(rig.disks().Rescan());
     auto bcd = Editor();

@@ -54,7 +54,7 @@ TEST_F(BootIniFileTest, AChineseTitleIsWrittenInTheCodePageAndTheAttributesStay)
     Make(BootIni(kTitleBytes));
     const auto before = ReadBootIni(path);
     ASSERT_TRUE(before);
-    EXPECT_EQ(before->Get(kOperatingSystemsSection, "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS"), "楼聲");
+    EXPECT_EQ(before->Get(kOperatingSystemsSection, "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS"), "\"楼聲\" /fastdetect");
 
     ASSERT_TRUE(SetBootIniValue(path, kOperatingSystemsSection, BootIniMenuKey("grkvr"), "启动 Kelvarin 本地模式"));
     ASSERT_TRUE(SetBootIniValue(path, kBootLoaderSection, "timeout", "5"));

@@ -54,9 +54,10 @@ protected:
         ASSERT_TRUE(rig.world().AddDisk(Disk(1, true, "P")));
         ASSERT_TRUE(BcdStoreModel::New().Save(rig.SystemStore()));
         ASSERT_TRUE(rig.disks().Rescan());
-        const auto c = rig.world().Partition(0, 0);
-        ASSERT_TRUE(c);
-        windows_serial = c->serial;
+        // The Windows drive is the prefix's own C: (its serial is the real one).
+        const PPartitionInfo c = rig.disks().Partitions().FindByDrivePath("C:");
+        ASSERT_NE(c, nullptr);
+        windows_serial = c->VolumeSerial;
         BcdEditSetup setup;
         setup.bcd_hive_loaded = [] { return true; };
         bcd = rig.MakeEditor(setup);
@@ -217,7 +218,9 @@ protected:
     static void MakePE(const std::string& root, bool marker) {
         ASSERT_TRUE(ForceDirectories(root + "VODU"));
         ASSERT_TRUE(WriteFileAtomic(root + "VODU\\10PE64.wim", "image"));
-        if (marker) ASSERT_TRUE(WriteFileAtomic(root + "VODU\\Ver_1.0.0_A1B2_20240101", "tmp"));
+        if (marker) {
+            ASSERT_TRUE(WriteFileAtomic(root + "VODU\\Ver_1.0.0_A1B2_20240101", "tmp"));
+        }
     }
 };
 

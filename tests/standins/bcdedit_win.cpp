@@ -18,7 +18,11 @@
 // named; a fault of operation "bcdedit.<command>" (e.g. "bcdedit.delete")
 // prints its output and ends the call before the store is touched.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -319,6 +323,8 @@ private:
 }  // namespace
 
 int wmain() {
+    // The real editor writes CRLF as it is; text mode would make it CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
     const Request request = Read(Arguments());
     const ToolCall call(request.named ? "bcdedit" : "bcdedit SYSTEM STORE");
     if (!call.Ready()) return ToolCall::kNoWorld;

@@ -23,7 +23,29 @@ bool IsTrusted(PSID sid) {
     return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
 }
 
+bool LetsOnlyAdministratorsWrite(PSECURITY_DESCRIPTOR sd) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED)) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return false;
+    if (!present || !dacl) return false;  // no list at all: everyone may do everything
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kWriteRights) == 0) continue;
+        if (!IsTrusted(const_cast<DWORD*>(&allowed->SidStart))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::wstring_view AdministratorsOnlySddl() { return kAdministratorsOnly; }
 
 Status RestrictWritesToAdministrators(const std::string& folder) {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -45,27 +67,22 @@ Status RestrictWritesToAdministrators(const std::string& folder) {
     return Status::Ok();
 }
 
-bool OnlyAdministratorsMayWrite(const std::string& folder) {
-    PACL dacl = nullptr;
+bool SddlLetsOnlyAdministratorsWrite(std::wstring_view sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetNamedSecurityInfoW(ToWide(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(std::wstring(sddl).c_str(), SDDL_REVISION_1, &sd,
+                                                              nullptr))
         return false;
     LocalMemory owned(sd);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(sd, &control, &revision) || !(control & SE_DACL_PROTECTED)) return false;
-    if (!dacl) return false;  // no list at all: everyone may do everything
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) return false;
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & kWriteRights) == 0) continue;
-        if (!IsTrusted(const_cast<DWORD*>(&allowed->SidStart))) return false;
-    }
-    return true;
+    return LetsOnlyAdministratorsWrite(sd);
+}
+
+bool OnlyAdministratorsMayWrite(const std::string& folder) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(ToWide(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    LocalMemory owned(sd);
+    return LetsOnlyAdministratorsWrite(sd);
 }
 
 }  // namespace kv
