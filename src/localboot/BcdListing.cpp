@@ -42,8 +42,15 @@ const BcdElement* BcdEntry::Find(std::string_view name) const {
 }
 
 std::string BcdEntry::Identifier() const {
-    const BcdElement* e = Find("identifier");
-    return e ? e->value : std::string();
+    if (const BcdElement* e = Find("identifier")) return e->value;
+    // A localized editor names only this line in the system's language
+    // ("标识符", "Bezeichner"); it is always the entry's first line.
+    if (!elements.empty()) {
+        const std::string& v = elements.front().value;
+        if (v.size() >= 2 && v.front() == '{' && v.back() == '}' && v.find_first_of(" \t") == std::string::npos)
+            return v;
+    }
+    return {};
 }
 
 std::optional<std::size_t> BcdListing::IndexOf(std::string_view id) const {
@@ -61,7 +68,7 @@ const BcdEntry* BcdListing::Entry(std::string_view id) const {
 
 bool BcdListing::HasIdentifier() const {
     for (const BcdEntry& e : entries)
-        if (e.Find("identifier")) return true;
+        if (!e.Identifier().empty()) return true;
     return false;
 }
 

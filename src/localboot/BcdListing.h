@@ -5,7 +5,8 @@
 //
 // The listing is a series of blocks separated by blank lines. A block may
 // open with a heading and a line of dashes under it (the heading is in the
-// system's language, so nothing depends on it); then one line per element:
+// system's language, so nothing depends on it); then one line per element,
+// the identifier first (its name is in the system's language too):
 // the name is the first word, the value the rest. A line that starts with a
 // blank continues the element above (the display order lists one entry per
 // line). Elements the editor cannot name ("custom:…") are dropped: one form of
@@ -36,7 +37,10 @@ struct BcdEntry {
 
     // The first element of that name (case-insensitive), or null.
     const BcdElement* Find(std::string_view name) const;
-    std::string Identifier() const;  // the "identifier" value, or empty
+    // The "identifier" value; where the editor speaks the system's language
+    // and names that line in it, the entry's first line when it holds a
+    // braced identifier; else empty.
+    std::string Identifier() const;
 };
 
 struct BcdListing {

@@ -29,6 +29,8 @@ protected:
     std::string win7;
     std::size_t baseline_ = 0;
 
+    void LocalModeRound();
+
     void SetUp() override {
         ASSERT_TRUE(rig.ok());
         BcdStoreModel system = BcdStoreModel::New("partition=\\Device\\HarddiskVolume1");
@@ -252,7 +254,7 @@ TEST_F(BcdEditTest, DeleteByDescriptionEndsWhenDeletesFailOrChangeNothing) {
 // The round the install and uninstall tasks make in the computer's own
 // store: the entries are made, local mode becomes the default, the default
 // before it is recorded; then the entries go and that default comes back.
-TEST_F(BcdEditTest, LocalModeEntriesComeAndGoAndThePreviousDefaultReturns) {
+void BcdEditTest::LocalModeRound() {
     TLocalPEManagerClass local(rig.scratch() / "Backup", *bcd, rig.disks().Disks());
     EXPECT_EQ(bcd->GetLocalModeStatus({}), 0);
     EXPECT_TRUE(SameText(local.GetPreviousDefault(), win7)) << local.GetPreviousDefault();
@@ -286,6 +288,19 @@ TEST_F(BcdEditTest, LocalModeEntriesComeAndGoAndThePreviousDefaultReturns) {
     const BcdStoreModel after = LoadStore(rig.SystemStore());
     EXPECT_EQ(after.BootMgr()->Value("default"), win7);
     EXPECT_EQ(*after.BootMgr()->Get("displayorder"), std::vector<std::string>{win7});
+}
+
+TEST_F(BcdEditTest, LocalModeEntriesComeAndGoAndThePreviousDefaultReturns) { LocalModeRound(); }
+
+// A Chinese Windows names the identifier line "标识符".
+TEST_F(BcdEditTest, TheSameRoundWithAChineseEditor) {
+    const std::wstring name = ToWide(standin::kLanguageEnvironment);
+    SetEnvironmentVariableW(name.c_str(), L"zh-CN");
+    std::string listing;
+    ASSERT_TRUE(bcd->Enumerate({}, true, false, listing));
+    EXPECT_NE(listing.find("标识符"), std::string::npos) << listing;
+    LocalModeRound();
+    SetEnvironmentVariableW(name.c_str(), nullptr);
 }
 
 // A computer without an editor of its own (Windows XP) uses the one shipped

@@ -279,6 +279,32 @@ TEST(BcdLocalMode, TheRealLayoutIsInstalledAndDefault) {
     EXPECT_EQ(r.previous_default, "");
 }
 
+// A Chinese Windows names the identifier line (and the headings) in Chinese;
+// the element names stay English.
+std::string Chinese(std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"Windows Boot Manager\r\n--------------------",
+                                                                       "Windows 启动管理器\r\n--------------------"},
+                                   {"Windows Boot Loader", "Windows 启动加载器"},
+                                   {"Device options", "设备选项"},
+                                   {"identifier             ", "标识符                "}})
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(BcdLocalMode, AChineseEditorNamesTheIdentifierLineInChinese) {
+    const std::string plain = Chinese(kInstalledPlain), verbose = Chinese(kInstalledVerbose);
+    ASSERT_EQ(plain.find("identifier"), std::string::npos);
+    const BcdListing p = ParseListing(plain), v = ParseListing(verbose);
+    EXPECT_EQ(p.entries[0].heading, "Windows 启动管理器");
+    EXPECT_TRUE(p.HasIdentifier());
+    EXPECT_EQ(ReadLocalMode(p, v).status, 2);
+    EXPECT_EQ(FindByDescription(p, "Windows 7"), "{current}");
+    EXPECT_EQ(GetElement(v, kLocal, "device"), R"(D:\VODU\10PE64.wim)");
+    // A first line without a braced identifier names no entry.
+    EXPECT_EQ(ParseListing("描述 Windows 7\r\n").entries[0].Identifier(), "");
+}
+
 TEST(BcdLocalMode, IdentifiersInAnyCaseAndListingsThatDoNotLineUp) {
     // The program writes its identifiers in upper case; the editor prints lower case.
     std::string upper = kInstalledVerbose;

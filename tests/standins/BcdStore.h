@@ -25,6 +25,9 @@
 namespace kv::standin {
 
 inline constexpr char kSystemStoreEnvironment[] = "KELVARIN_BCD_SYSTEM_STORE";
+// "zh-CN": the stand-in speaks as a Chinese Windows does (headings and the
+// identifier line's name in Chinese, element names in English).
+inline constexpr char kLanguageEnvironment[] = "KELVARIN_BCD_LANGUAGE";
 
 // Well-known objects: name and identifier.
 inline constexpr std::string_view kBootMgrId = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
@@ -70,8 +73,8 @@ struct BcdStoreModel {
     std::string AddLoader(std::string_view description, std::string_view partition, bool make_default = false);
 
     // "/enum" (all: every object; else the boot manager and the display
-    // order) in the plain or the verbose form.
-    std::string Listing(bool all, bool verbose) const;
+    // order) in the plain or the verbose form, in English or Chinese.
+    std::string Listing(bool all, bool verbose, bool chinese = false) const;
 };
 
 std::string NewGuid();                       // lower case, with braces

@@ -41,7 +41,15 @@ bool HoldsIdentifiers(std::string_view element) {
     return false;
 }
 
-std::string Heading(std::string_view type) {
+std::string Heading(std::string_view type, bool chinese) {
+    if (chinese) {
+        if (type == "bootmgr") return "Windows 启动管理器";
+        if (type == "osloader") return "Windows 启动加载器";
+        if (type == "bootsector") return "实模式启动扇区";
+        if (type == "device") return "设备选项";
+        if (type == "memdiag") return "Windows 内存测试程序";
+        return "Windows 设置";
+    }
     if (type == "bootmgr") return "Windows Boot Manager";
     if (type == "osloader") return "Windows Boot Loader";
     if (type == "bootsector") return "Real-mode Boot Sector";
@@ -235,7 +243,7 @@ std::string BcdStoreModel::AddLoader(std::string_view description, std::string_v
     return id;
 }
 
-std::string BcdStoreModel::Listing(bool all, bool verbose) const {
+std::string BcdStoreModel::Listing(bool all, bool verbose, bool chinese) const {
     std::vector<const BcdObject*> shown;
     if (const BcdObject* b = BootMgr()) shown.push_back(b);
     if (all) {
@@ -260,9 +268,9 @@ std::string BcdStoreModel::Listing(bool all, bool verbose) const {
     };
     std::string out;
     for (const BcdObject* o : shown) {
-        const std::string heading = Heading(o->type);
+        const std::string heading = Heading(o->type, chinese);
         out += "\r\n" + heading + "\r\n" + std::string(heading.size(), '-') + "\r\n";
-        Line(out, "identifier", name(o->id));
+        Line(out, chinese ? "标识符" : "identifier", name(o->id));
         for (const auto& [element, values] : o->elements) {
             if (values.empty()) continue;
             // Elements the editor has no name for appear only in the verbose form.

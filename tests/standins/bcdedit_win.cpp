@@ -11,6 +11,8 @@
 //   /set {id} ELEMENT VALUE  /deletevalue {id} ELEMENT
 //   /displayorder {id} /addlast              /export FILE
 //
+// With KELVARIN_BCD_LANGUAGE=zh-CN the listings are those of a Chinese
+// Windows: headings and the identifier line's name in Chinese.
 // Success prints one line (the new identifier after /create and /copy);
 // failures print two lines (what failed, then why) and exit with 1. Output
 // uses CRLF and the ANSI code page. Each call is logged in the disk world's
@@ -113,8 +115,9 @@ public:
         if (const auto code = call_.Fault(op, -1)) return *code;
         if (r_.command == "/export") return Export();
         if (!Open()) return 1;
-        if (r_.command == "/enum") return Print(store_.Listing(!r_.rest.empty() && kv::SameText(r_.rest[0], "all"),
-                                                               r_.verbose));
+        if (r_.command == "/enum")
+            return Print(store_.Listing(!r_.rest.empty() && kv::SameText(r_.rest[0], "all"), r_.verbose,
+                                        kv::SameText(Environment(kv::standin::kLanguageEnvironment), "zh-CN")));
         if (r_.command == "/create") return Create();
         if (r_.command == "/copy") return Copy();
         if (r_.command == "/delete") return Delete();
@@ -137,7 +140,7 @@ private:
     }
 
     bool Open() {
-        path_ = r_.named ? r_.store : kv::FromWide(EnvironmentStore().c_str());
+        path_ = r_.named ? r_.store : EnvironmentStore();
         if (path_.empty()) {
             Fail("The boot configuration data store could not be opened.\r\n"
                  "The stand-in has no system store (KELVARIN_BCD_SYSTEM_STORE is not set).\r\n");
@@ -161,13 +164,13 @@ private:
         return true;
     }
 
-    static std::wstring EnvironmentStore() {
+    static std::string Environment(const char* name) {
         std::wstring value(32768, L'\0');
-        const DWORD n = GetEnvironmentVariableW(kv::ToWide(kv::standin::kSystemStoreEnvironment).c_str(),
-                                                value.data(), static_cast<DWORD>(value.size()));
+        const DWORD n = GetEnvironmentVariableW(kv::ToWide(name).c_str(), value.data(), static_cast<DWORD>(value.size()));
         value.resize(n < value.size() ? n : 0);
-        return value;
+        return kv::FromWide(value);
     }
+    static std::string EnvironmentStore() { return Environment(kv::standin::kSystemStoreEnvironment); }
 
     int Save(const std::string& success) {
         store_.current = kept_current_;
@@ -303,7 +306,7 @@ private:
 
     int Export() {
         if (r_.named) return Fail("The /export command cannot be used with /store.\r\nThe parameter is incorrect.\r\n");
-        const std::string source = kv::FromWide(EnvironmentStore().c_str());
+        const std::string source = EnvironmentStore();
         const auto bytes = source.empty() ? kv::Result<std::string>::Fail("") : kv::ReadFileBytes(source);
         if (!bytes)
             return Fail("The boot configuration data store could not be opened.\r\n"
