@@ -176,7 +176,7 @@ void TLocalPEManagerClass::SavePreviousDefault(const std::string& id) {
     }
     Edit([&](IniDocument& doc, bool& changed) {
         if (doc.Get(kProgramSection, kDefaultKey) == value) return Status::Ok();
-        Status s = doc.Set(kProgramSection, kDefaultKey, value);
+        Status s = PutProgramValue(doc, kDefaultKey, value);
         changed = s.ok;
         return s;
     });
@@ -190,7 +190,7 @@ void TLocalPEManagerClass::SetInstalled(bool value) {
     Edit([&](IniDocument& doc, bool& changed) {
         const auto stored = doc.Get(kProgramSection, kInstallKey);
         if (stored && ParseBool(*stored) == value) return Status::Ok();
-        Status s = doc.Set(kProgramSection, kInstallKey, FormatBool(value));
+        Status s = PutProgramValue(doc, kInstallKey, FormatBool(value));
         changed = s.ok;
         return s;
     });

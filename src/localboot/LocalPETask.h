@@ -55,4 +55,10 @@ struct RestoreTask {
 Status PutBackupTask(IniDocument& doc, const BackupTask& task);
 Status PutRestoreTask(IniDocument& doc, const RestoreTask& task);
 
+// Sets a key of section "Kelvarin" so that the file keeps the order the PE
+// knows: section "Kelvarin" before "Task", its keys as Default, Branch,
+// Install. An existing key is changed where it stands. On failure the
+// document is unchanged.
+Status PutProgramValue(IniDocument& doc, std::string_view key, std::string_view value);
+
 }  // namespace kv::localpe

@@ -82,5 +82,27 @@ TEST(LocalPETask, ATaskThatCannotBeWrittenLeavesTheDocumentAlone) {
     EXPECT_EQ(doc.Text(), before);
 }
 
+// Whatever order the program learns things in, the file reads in the order
+// the PE knows: [Kelvarin] with Default, Branch, Install, then [Task].
+TEST(LocalPETask, ProgramValuesKeepTheSectionAndKeyOrder) {
+    IniDocument doc;
+    ASSERT_TRUE(PutRestoreTask(doc, Restore()));
+    ASSERT_TRUE(PutProgramValue(doc, kInstallKey, "1"));
+    ASSERT_TRUE(PutProgramValue(doc, kDefaultKey, "{current}"));
+    EXPECT_EQ(doc.Sections(), (std::vector<std::string>{"Kelvarin", "Task"}));
+    EXPECT_EQ(doc.Values(kProgramSection), (Values{{"Default", "{current}"}, {"Install", "1"}}));
+    EXPECT_EQ(doc.Values(kTaskSection).size(), 8u);
+    EXPECT_EQ(doc.Values(kTaskSection).front(), (std::pair<std::string, std::string>{"Task", "1"}));
+
+    // A key already there is changed in place, a comment stays, and a new key
+    // takes its place in the order.
+    IniDocument hand = IniDocument::Parse("[Kelvarin]\r\n; kept\r\nInstall=0\r\nBranch=2\r\n", AnsiCodec{});
+    ASSERT_TRUE(PutProgramValue(hand, kInstallKey, "1"));
+    ASSERT_TRUE(PutProgramValue(hand, kDefaultKey, "{b}"));
+    EXPECT_EQ(hand.Text(), "[Kelvarin]\r\nDefault={b}\r\nBranch=2\r\nInstall=1\r\n; kept\r\n");
+    EXPECT_FALSE(PutProgramValue(hand, kDefaultKey, "two\nlines"));
+    EXPECT_EQ(hand.Get(kProgramSection, kDefaultKey), "{b}");
+}
+
 }  // namespace
 }  // namespace kv::localpe
