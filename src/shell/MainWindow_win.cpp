@@ -8,6 +8,7 @@
 #include "disks/DiskNotifier.h"
 #include "disks/DiskSystem.h"
 #include "engine/EngineSystem.h"
+#include "localboot/LocalPEManager.h"
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
