@@ -1,46 +1,53 @@
 #!/usr/bin/env bash
-# Download benchmark, in one run: a 256 MiB file from the loopback test server,
-# throttled per connection, fetched by our xldl.dll (through a small driver
-# under Wine), by curl (one connection) and by aria2c -x4; prints the times,
-# their ratios and the peak memory of our side. Not part of scripts/test.
+# Download benchmark, in one run: a file of generated content from the
+# loopback test server, throttled per connection, fetched by our xldl.dll
+# (through a small driver under Wine), by curl (one connection) and by
+# aria2c -x4; prints the times, their ratios and the peak memory of our side.
+# Not part of scripts/test.
 #
-#   bench/download/run.sh [BUILD_DIR] [BYTES_PER_SECOND_PER_CONNECTION]
-# BUILD_DIR is an x86_64 build folder holding xldl.dll (default: the newest
-# build/*/xldl.dll). Default rate: 16 MB/s per connection.
+#   bench/download/run.sh [--size-mb N] [--rate BYTES_PER_SECOND_PER_CONNECTION]
+#
+# Defaults: 256 MiB at 16 MB/s per connection. The driver and its copy of
+# xldl.dll are built in the test build folder build/x86_64 (target
+# bench_download; configured like scripts/test when it is not yet).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-size=$((256 * 1024 * 1024))
-rate="${2:-16000000}"
-
-build="${1:-}"
-if [[ -z "$build" ]]; then
-  dll="$(ls -t "$repo"/build/*/xldl.dll 2>/dev/null | head -1 || true)"
-  [[ -n "$dll" ]] || { echo "no build/*/xldl.dll: build the x86_64 tree first" >&2; exit 1; }
-  build="$(dirname "$dll")"
-fi
-[[ -f "$build/xldl.dll" ]] || { echo "no $build/xldl.dll" >&2; exit 1; }
+source "$repo/tests/wine/lib.sh"
+size_mb=256
+rate=16000000
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --size-mb) size_mb="$2"; shift 2 ;;
+    --rate) rate="$2"; shift 2 ;;
+    *) kv_die "unknown option '$1' (usage: run.sh [--size-mb N] [--rate BYTES])" ;;
+  esac
+done
+size=$((size_mb * 1024 * 1024))
 
 if ! command -v aria2c >/dev/null; then
   echo "installing aria2 (Debian)..." >&2
   if [[ $(id -u) -eq 0 ]]; then apt-get install -y -q aria2 >/dev/null; else sudo apt-get install -y -q aria2 >/dev/null; fi
 fi
-for tool in curl aria2c python3 wine x86_64-w64-mingw32-g++-posix; do
-  command -v "$tool" >/dev/null || { echo "'$tool' not found" >&2; exit 1; }
-done
+kv_need curl aria2c python3 wine bc cmake ninja
+
+build="$(kv_x86_64_build)"
+ninja -C "$build" -j"${KELVARIN_JOBS:-2}" bench_download
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv-dlbench.XXXXXX")"
 server=""
 cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  # The server ends on a signal: its status is no failure of the run.
+  if [[ -n "$server" ]]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The driver lives beside its own copy of the library.
 mkdir -p "$work/bin" "$work/out"
-cp "$build/xldl.dll" "$work/bin/"
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -I"$repo/src" \
-  "$repo/bench/download/xldl_bench_win.cpp" -o "$work/bin/xldl_bench.exe" -lpsapi
+cp "$build/bench/download/xldl_bench.exe" "$build/bench/download/xldl.dll" "$work/bin/"
 
 python3 "$repo/tests/servers/http_server.py" --port-file "$work/port" --lifetime 1800 >/dev/null 2>&1 &
 server=$!
@@ -53,7 +60,7 @@ expect="$(curl -fsS "$base/_sha1?url=/gen/$size%3Fseed%3D42")"
 now() { date +%s.%N; }
 sha() { sha1sum "$1" | cut -c1-40 | tr a-f A-F; }
 
-echo "256 MiB at $rate bytes/s per connection"
+echo "$size_mb MiB at $rate bytes/s per connection"
 
 t0=$(now)
 curl -fsS -o "$work/out/curl.bin" "$base$path"
@@ -79,4 +86,4 @@ printf '%-28s %8.2f s\n' "curl (1 connection)" "$t_curl" "aria2c -x4" "$t_aria" 
 printf '%-28s %8.2f s\n' "xldl (4, transfer only)" "${inner:-0}"
 printf 'ratio xldl/curl   %.2f\n' "$(echo "${inner:-$t_ours} / $t_curl" | bc -l)"
 printf 'ratio xldl/aria2c %.2f\n' "$(echo "${inner:-$t_ours} / $t_aria" | bc -l)"
-echo "peak memory of our side: $(sed -n 's/.*\(peak_working_set_mib [0-9.]*\).*/\1/p' <<<"$line") MiB"
+echo "peak memory of our side: $(sed -n 's/.*peak_working_set_mib \([0-9.]*\).*/\1/p' <<<"$line") MiB"

@@ -141,7 +141,10 @@ bool TBCDEditClass::Run(const std::string& cmdline, std::string& output) {
     // with redirection off - for starting it as much as for finding it.
     std::optional<Wow64RedirectionOff> redirection;
     if (system_editor_) redirection.emplace();
-    return RunAndCapture(cmdline, output, options);
+    Result<Captured> run = RunAndCapture(cmdline, options);
+    if (!run) return false;  // the runner logged why; LastError stays the editor's
+    output = std::move(run->output);
+    return true;
 }
 
 bool TBCDEditClass::Command(const std::string& store,

@@ -134,7 +134,7 @@ TEST(WorkThreadNetwork, StatusSequences) {
         rig.config->version_changed = row.version_changed;
         rig.network->facts = row.facts;
         std::vector<std::uint8_t> statuses;
-        worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+        worker.Events.OnNetStatus = [&](NetStatus code) { statuses.push_back(static_cast<std::uint8_t>(code)); };
         worker.CheckNetwork();
         worker.CheckNetwork();  // within the same second: nothing new
         rig.clock->now += 1000;
@@ -158,7 +158,7 @@ TEST(WorkThreadNetwork, StatusSequences) {
 TEST_F(WorkThreadTest, ProbeAnswerDrivesTheStatus) {
     rig.config->branch_set = true;
     std::vector<std::uint8_t> statuses;
-    worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+    worker.Events.OnNetStatus = [&](NetStatus code) { statuses.push_back(static_cast<std::uint8_t>(code)); };
     worker.OnInternetState(true);
     worker.OnInternetState(true);
     worker.OnInternetState(false);
@@ -187,7 +187,7 @@ TEST_F(WorkThreadTest, TwoConcurrentTasksOneFailingEachReportItsOwnResult) {
     std::string backup_result = "unset", transfer_result = "unset";
     worker.Events.OnUserDataDone = [&](TTaskKind) { backup_result = worker.ErrorText; };
     worker.Events.OnDataTransferred = [&] { transfer_result = worker.ErrorText; };
-    worker.StartBackupUserData(1, 3);
+    worker.StartBackupUserData(1, ProgressTarget::UserData);
     worker.StartTransferUserData("D:\\Data", 0);
     ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
     EXPECT_EQ(backup_result, "备份失败：磁盘已满");
@@ -242,7 +242,10 @@ TEST_F(WorkThreadTest, MissingComponentsFailWithTheWebsiteAndMarkTheWorker) {
     rig.config->online_edition = false;  // cannot go online: no waiting
     std::string result;
     worker.Events.OnUSBMade = [&](TTaskThread&) { result = worker.ErrorText; };
-    worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+    MakeUSBArgs args;
+    args.disk = DiskIdentity{1, "V", "P", "S", 8};
+    args.client_id = "ID";
+    worker.StartMakeUSB(args);
     ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
     EXPECT_EQ(result, "程序组件不完整，请关闭杀毒软件后联网下载，\r\n或前往官网（https://kelvarin.example）下载完整版使用");
     EXPECT_TRUE(worker.ComponentsMissing);
@@ -262,7 +265,10 @@ TEST_F(WorkThreadTest, CancellingATaskThatWaitsForComponentsEndsItWithoutAnEndMe
             ++notices;
         };
         worker.Events.OnUSBMade = [&](TTaskThread&) { ++ends; };
-        worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+        MakeUSBArgs args;
+        args.disk = DiskIdentity{1, "V", "P", "S", 8};
+        args.client_id = "ID";
+        worker.StartMakeUSB(args);
         ASSERT_TRUE(PumpUntil(worker, main, [&] { return rig.updater->waiting.load(); }));
         worker.CancelTasks(KindBit(tkMakeUSB));
         main.RunPending();
@@ -292,7 +298,15 @@ TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
         SCOPED_TRACE(row.name);
         rig.statistics->makes.clear();
         rig.disks->present = row.disk_present;
-        TTaskThread& task = worker.StartMakeUSB(disk, 0, 1, row.ud, row.busy, "AbC", 0, true, 2);
+        MakeUSBArgs args;
+        args.disk = disk;
+        args.extend_efi = true;
+        args.file_system = FileSystem::Ntfs;
+        args.client_id = "AbC";
+        args.attempt = 1;
+        args.ud_retry = row.ud;
+        args.busy_retry = row.busy;
+        TTaskThread& task = worker.StartMakeUSB(args);
         task.RetryRequested = row.plain_retry;
         task.ErrorText = "写入失败";
         int made = 0;
@@ -349,30 +363,48 @@ TEST_F(WorkThreadTest, WaitForDiskIsBoundedAndAsksFourTimesASecondApart) {
 // ------------------------------------------------------------ closing
 
 TEST(WorkThreadClose, EndsWhileATaskIsBlockedInACallToTheMainThread) {
+    Event queued{Event::Mode::ManualReset};  // outlives the dispatcher whose wake sets it
     Dispatcher main;
     Event entered{Event::Mode::ManualReset};
+    Event go_on{Event::Mode::ManualReset};
     std::atomic<bool> returned{false};
+    std::atomic<bool> ran_on_main{false};
     EngineRig rig{main, MakeRealClock()};
+    // A failed assertion below still lets the task go on, so the close is quick.
+    struct Release {
+        Event& event;
+        ~Release() { event.Set(); }
+    } release{go_on};
     rig.worker->SetTaskBody(tkLoadSoftwareList, [&](TTaskThread& t) {
         entered.Set();
-        t.Synchronize([] {});
+        // Held here until the test stopped serving the main thread, so the
+        // call below cannot be served by the loop that waited for `entered`.
+        if (!go_on.Wait(kHangGuard)) return;
+        t.Synchronize([&] { ran_on_main = true; });
         returned = true;
         t.Finish();
     });
     rig.worker->StartLoadSoftwareList();
     rig.worker->SetRunning(true);
     // Serve the main thread until the task runs (the loop's first status
-    // change waits for it too), then stop serving: the task now waits for the
-    // main thread, as it would behind a modal dialog.
+    // change waits for it too, before it starts the task).
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (!entered.IsSet() && std::chrono::steady_clock::now() < deadline) {
         main.RunPending();
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(entered.IsSet());
-    while (main.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(main.PendingCount(), 0u);
+    ASSERT_TRUE(entered.IsSet()) << "the task never ran";
+    // From here on nobody serves the main thread, as behind a modal dialog.
+    // The loop has nothing more to say (the fakes do not change), so the
+    // next call to arrive in the empty queue is the task's.
+    main.RunPending();
+    ASSERT_EQ(main.PendingCount(), 0u);
+    main.SetWake([&] { queued.Set(); });
+    go_on.Set();
+    ASSERT_TRUE(queued.Wait(kHangGuard)) << "the task's call never reached the main thread";
+    EXPECT_EQ(main.PendingCount(), 1u);
     EXPECT_FALSE(returned);
+    EXPECT_FALSE(ran_on_main);
 
     std::atomic<bool> closed{false};
     std::thread watchdog([&] {
@@ -386,7 +418,7 @@ TEST(WorkThreadClose, EndsWhileATaskIsBlockedInACallToTheMainThread) {
     rig.worker.reset();
     closed = true;
     watchdog.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(returned) << "the task came back from its call and ended";
 }
 
 }  // namespace

@@ -244,15 +244,23 @@ TEST_F(XldlTest, CutConnectionIsRetriedFromWhereItStoppedAndNeverCountsAsComplet
     }
 }
 
+// A stopped download needs a transfer still running when the test stops it:
+// the server trickles (each connection at this many bytes per second), so
+// even a machine that leaves the polling test thread waiting for seconds
+// cannot see the file finish first (6 MB over four connections take 15 s),
+// and the stop comes as soon as the first blocks are in.
+constexpr const char* kTrickle = "rate=100000";
+constexpr long long kSomeBytes = 500000;
+
 TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
     const std::string gen = "/gen/6000000";
     const std::string path = gen + "?seed=7";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = MakeParam(ServerBase() + path, dir_.path(), "resume.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
     ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
@@ -288,11 +296,12 @@ TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
 TEST_F(XldlTest, ChangedFileOnTheServerRestartsFromByteZero) {
     const std::string gen = "/gen/5000000";
     const std::string path = gen + "?seed=9";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = MakeParam(ServerBase() + path, dir_.path(), "changed.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
+    ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
     ASSERT_EQ(w.last.State, kStatePaused);
@@ -359,6 +368,38 @@ TEST_F(XldlTest, ServerBehavioursEndInTheRightState) {
             EXPECT_FALSE(kv::FileExists(dir_ / name));
         }
         lib_.Delete(task);
+    }
+}
+
+// A worker with nothing to fetch ends at once. The download must end too:
+// it once waited for ever when that end came before the workers were
+// counted. Two threads decide that between them, so many empty files at
+// once, in several rounds, give the early end its chances.
+TEST_F(XldlTest, EmptyFilesCompleteEveryTime) {
+    constexpr int kAtOnce = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TaskHandle> tasks;
+        std::vector<std::string> paths, names;
+        for (int i = 0; i < kAtOnce; ++i) {
+            paths.push_back("/gen/0?seed=" + std::to_string(100 + round * kAtOnce + i));
+            names.push_back("empty" + std::to_string(round * kAtOnce + i) + ".bin");
+            TaskParam p = MakeParam(ServerBase() + paths.back(), dir_.path(), names.back(), false);
+            tasks.push_back(lib_.CreateTask(&p));
+            ASSERT_NE(tasks.back(), nullptr);
+        }
+        for (TaskHandle task : tasks) ASSERT_EQ(lib_.Start(task), 1);
+        for (int i = 0; i < kAtOnce; ++i) {
+            const Watch w = Finish(tasks[i]);
+            if (w.last.State != kStateComplete) {
+                // A task that never ends would hang the library's clean-up
+                // too: the library is left to the end of the process.
+                lib_.module.Release();
+                FAIL() << names[i] << ": state " << w.last.State << ", fail code " << w.last.FailCode;
+            }
+            EXPECT_EQ(FileSha1(dir_ / names[i]), ServerSha1(paths[i])) << names[i];
+        }
+        for (TaskHandle task : tasks) EXPECT_EQ(lib_.Delete(task), 1);
     }
 }
 

@@ -352,7 +352,7 @@ TEST(XunleiEngine, StartsOnlyWithALibraryThatLoadsAndInitialises) {
         rig.world->init_ok = row.init_ok;
         Owner owner("http://dl.example/a.iso", "D:\\img\\a.iso");
         rig.Script(owner.url, {kQuickDownload});
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
         rig.Turn(4);
         SCOPED_TRACE(testing::Message() << row.present << row.loadable << row.init_ok);
         EXPECT_EQ(rig.engine->Started(), row.started);
@@ -384,7 +384,7 @@ TEST(XunleiEngine, RefusesTasksWithoutAddressOrFile) {
     for (const auto& row : rows) {
         Rig rig;
         Owner owner(row.url, row.file);
-        EXPECT_EQ(rig.engine->AddTask(owner, row.kind, 0, 0), row.accepted) << row.url << " " << row.file;
+        EXPECT_EQ(rig.engine->AddTask(owner, row.kind), row.accepted) << row.url << " " << row.file;
         EXPECT_EQ(rig.TaskOf(owner) != nullptr, row.accepted);
     }
 }
@@ -401,7 +401,7 @@ TEST(XunleiEngine, ResumesOnlyWithBothPartialFiles) {
         if (row.td) rig.world->files.insert(target + ".td");
         if (row.cfg) rig.world->files.insert(target + ".td.cfg");
         Owner owner("http://dl.example/setup.exe", target);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
         rig.engine->Pump();
         SCOPED_TRACE(testing::Message() << "td " << row.td << " cfg " << row.cfg);
         ASSERT_EQ(rig.world->tasks.size(), 1u);
@@ -436,7 +436,7 @@ TEST(XunleiEngine, HowATransferEnds) {
         Rig rig;
         Owner owner("http://dl.example/drv.zip", "D:\\drv\\drv.zip");
         rig.Script(owner.url, {row.steps});
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver));
         rig.engine->FinishedEvent().Reset();  // as the driver download does before it waits
         rig.Turn(5);
         EXPECT_TRUE(rig.engine->FinishedEvent().IsSet());
@@ -468,7 +468,7 @@ TEST(XunleiEngine, OneDownloadAtATimeInTheOrderAdded) {
         owners.push_back(std::make_unique<Owner>(std::string("http://dl.example/") + name + ".exe",
                                                  std::string("D:\\soft\\") + name + ".exe"));
         rig.Script(owners.back()->url, {{Info(3, 10, 100, 0, 5), Info(3, 60, 100, 0, 5), Info(4, 100, 100)}});
-        ASSERT_TRUE(rig.engine->AddTask(*owners.back(), TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(*owners.back(), TDownKind::Software));
     }
     EXPECT_EQ(rig.engine->FilesInBatch(), 0);
     for (int turn = 0; turn < 20; ++turn) {
@@ -494,7 +494,7 @@ TEST(XunleiEngine, SpeedGivesTimeLeftAndFractionGivesProgress) {
     Rig rig;
     Owner owner("http://dl.example/big.iso", "D:\\big.iso");
     rig.Script(owner.url, {{Info(3, 250, 1000, 0, 50), Info(3, 500, 1000, 0, 0)}});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(2);
     EXPECT_EQ(rig.TaskOf(owner)->SecondsLeft, 15);  // 750 bytes at 50 per second
     EXPECT_EQ(rig.engine->Progress(), 2500);
@@ -509,8 +509,8 @@ TEST(XunleiEngine, PresentFilesNeedNoDownloadButCountInTheBatch) {
     Owner have("http://dl.example/have.exe", "D:\\have.exe");
     Owner need("http://dl.example/need.exe", "D:\\need.exe");
     rig.Script(need.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(have, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(need, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(have, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(need, TDownKind::Software));
     rig.Turn(6);
     EXPECT_TRUE(rig.TaskOf(have)->AlreadyPresent);
     EXPECT_FALSE(rig.world->Logged("create have.exe"));
@@ -525,7 +525,7 @@ TEST(XunleiEngine, RetryResumesAFailedDownload) {
     Owner owner("http://dl.example/win.iso", "D:\\img\\win.iso");
     rig.Script(owner.url, {{Info(3, 40, 100, 0, 10), Info(7, 40, 100, 2)}});
     rig.Script(owner.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(4);
     ASSERT_TRUE(rig.Saw("failed win.iso 2"));
     EXPECT_EQ(rig.give_ups, 1);
@@ -549,8 +549,8 @@ TEST(XunleiEngine, FailedFilesAreNumberedBehindTheOthers) {
     Owner good("http://dl.example/good.exe", "D:\\good.exe");
     rig.Script(bad.url, {{Info(7, 0, 0, 16)}});
     rig.Script(good.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(bad, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(good, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(bad, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(good, TDownKind::Software));
     rig.Turn(3);
     ASSERT_TRUE(rig.Saw("failed bad.exe 16"));
     ASSERT_TRUE(rig.Saw("started good.exe"));
@@ -580,7 +580,7 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
         script.reacts_to_stop = row.reacts_to_stop;
         script.reacts_to_force = row.reacts_to_force;
         rig.Script(owner.url, script);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
         rig.Turn(2);
         ASSERT_EQ(rig.world->Active(), 1);
         rig.engine->FinishedEvent().Reset();
@@ -612,7 +612,7 @@ TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
         script.throws_on_stop = row.throws_on_stop;
         script.throws_on_delete = row.throws_on_delete;
         rig.Script(owner.url, script);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver));
         rig.Turn(2);
         rig.engine->StopAll();
         EXPECT_EQ(rig.TaskOf(owner), nullptr);
@@ -621,7 +621,7 @@ TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
         // The engine goes on with the next download.
         Owner next("http://dl.example/m.sys", "D:\\m.sys");
         rig.Script(next.url, {kQuickDownload});
-        ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver));
         rig.Turn(4);
         EXPECT_TRUE(rig.Saw("complete m.sys #1"));
     }
@@ -649,7 +649,7 @@ TEST(XunleiEngine, WaitingForOneFile) {
         Owner other("http://dl.example/first.exe", "D:\\first.exe");
         if (row.other_download_first) {
             rig.Script(other.url, {kQuickDownload});
-            ASSERT_TRUE(rig.engine->AddTask(other, TDownKind::Software, 0, 0));
+            ASSERT_TRUE(rig.engine->AddTask(other, TDownKind::Software));
         }
         Owner driver("http://dl.example/nic.cab", "D:\\drv\\nic.cab");
         rig.Script(driver.url, {row.steps});
@@ -669,7 +669,7 @@ TEST(XunleiEngine, ClockWrapDoesNotStallThePump) {
     Owner owner("http://dl.example/w.iso", "D:\\w.iso");
     rig.Script(owner.url, {{Info(3, 10, 100, 0, 5), Info(3, 50, 100, 0, 5), Info(3, 90, 100, 0, 5),
                             Info(4, 100, 100)}});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(6);
     EXPECT_TRUE(rig.Saw("complete w.iso #1"));
     EXPECT_EQ(rig.batches_done, 1);
@@ -692,7 +692,7 @@ TEST(XunleiEngine, PartialDataSurvivesAStopOnlyForImagesAndSoftware) {
         Rig rig;
         Owner owner("http://dl.example/part.bin", "D:\\dl\\part.bin");
         rig.Script(owner.url, {{Info(3, 30, 100, 0, 1)}});
-        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind));
         rig.Turn(2);
         const std::string target = rig.TaskOf(owner)->Target;
         ASSERT_TRUE(rig.world->Has(target + ".td"));
@@ -718,12 +718,12 @@ TEST(XunleiEngine, ANewImageReplacesTheQueuedOne) {
     rig.Script(first.url, {{Info(3, 10, 100, 0, 1)}});
     rig.Script(second.url, {kQuickDownload});
     rig.Script(software.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(first, TDownKind::OSImage, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(software, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(first, TDownKind::OSImage));
+    ASSERT_TRUE(rig.engine->AddTask(software, TDownKind::Software));
     rig.Turn(2);
     ASSERT_TRUE(rig.Saw("started old.iso"));
 
-    ASSERT_TRUE(rig.engine->AddTask(second, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(second, TDownKind::OSImage));
     EXPECT_TRUE(rig.world->Logged("stop old.iso"));
     EXPECT_EQ(rig.TaskOf(first), nullptr);
     EXPECT_NE(rig.TaskOf(software), nullptr) << "only images make way";
@@ -739,8 +739,8 @@ TEST(XunleiEngine, ComponentsLandInTheDownloadFolderWhichGoesWithTheEngine) {
     Owner unused("http://dl.example/extra.7z", "");
     rig.Script(applied.url, {kQuickDownload});
     rig.Script(unused.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(applied, TDownKind::Component, 1, 7));
-    ASSERT_TRUE(rig.engine->AddTask(unused, TDownKind::Component, 1, 7));
+    ASSERT_TRUE(rig.engine->AddTask(applied, TDownKind::Component, DownloadWindowPurpose::ProgramUpdate, 7));
+    ASSERT_TRUE(rig.engine->AddTask(unused, TDownKind::Component, DownloadWindowPurpose::ProgramUpdate, 7));
     EXPECT_EQ(rig.engine->LastShowFlag(), 7);
     EXPECT_EQ(rig.engine->DownloadFolder(), kDownloadFolder);
     EXPECT_EQ(rig.engine->LibraryPath(), kLibraryFile);
@@ -749,7 +749,7 @@ TEST(XunleiEngine, ComponentsLandInTheDownloadFolderWhichGoesWithTheEngine) {
     std::string applied_file, unused_file;
     rig.engine->ForEachTask([&](TMyDownTaskInfo& t) {
         EXPECT_EQ(ExtractFilePath(t.Target), kDownloadFolder);
-        EXPECT_EQ(t.WindowPurpose, 1);
+        EXPECT_EQ(t.WindowPurpose, DownloadWindowPurpose::ProgramUpdate);
         if (t.Owner == &applied) {
             t.Applied = true;
             applied_file = t.Target;
@@ -781,8 +781,8 @@ TEST(XunleiEngine, ATaskTheLibraryRefusesLeavesTheQueue) {
     no.fail_create = true;
     rig.Script(refused.url, no);
     rig.Script(fine.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(fine, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(fine, TDownKind::Software));
     rig.Turn(5);
     EXPECT_EQ(rig.TaskOf(refused), nullptr);
     EXPECT_TRUE(rig.Saw("removed no.exe"));
@@ -796,7 +796,7 @@ TEST(XunleiEngine, NothingStartsWhileTheCallerSaysWait) {
     rig.engine->OnCanStart = [&](TXunleiClass&) { return may_start; };
     Owner owner("http://dl.example/w.exe", "D:\\w.exe");
     rig.Script(owner.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
     rig.Turn(3);
     EXPECT_FALSE(rig.world->Logged("start w.exe"));
     EXPECT_TRUE(rig.engine->IsBusy());

@@ -58,7 +58,7 @@ TEST(XunleiEndToEnd, EnginePumpsOurLibraryToACompleteFile) {
         ASSERT_TRUE(engine);
         engine->OnTaskComplete = [&](TXunleiClass&, TMyDownTaskInfo&) { ++complete; };
         engine->OnTaskFailed = [&](TXunleiClass&, TMyDownTaskInfo&) { ++failed; };
-        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software));
         IDownloadPump& pump = *engine;  // as the work loop sees it
         for (int i = 0; i < 12000 && complete == 0 && failed == 0; ++i) {
             pump.Pump();

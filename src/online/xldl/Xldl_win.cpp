@@ -491,6 +491,10 @@ private:
                 count = static_cast<int>(std::clamp<std::size_t>(open, 1, static_cast<std::size_t>(connections_)));
                 if (validator_.size <= kParallelThreshold) count = 1;
             }
+            // Counted before any starts: a worker with nothing to do (an
+            // empty file, a resumed file already complete) ends at once, and
+            // its end must not come before the count it takes one off.
+            active_ = count;
         }
         std::vector<std::thread> workers;
         for (int i = 0; i < count; ++i) {
@@ -500,7 +504,6 @@ private:
         ULONGLONG last_save = GetTickCount64();
         {
             std::unique_lock guard(lock_);
-            active_ = count;
             while (active_ > 0) {
                 done_cv_.wait_for(guard, std::chrono::milliseconds(250));
                 if (GetTickCount64() - last_save >= kSaveEveryMs) {
