@@ -208,7 +208,7 @@ bool TLocalPEManagerClass::IsOurPEDirectory(const std::string& dir) {
     const PPartitionInfo p = disks_.Partitions().FindByDrivePath(ExtractFileDrive(dir));
     if (!p) return false;
     const PDiskInfo disk = disks_.Items(p->DiskNumber);
-    return disk && disk->DiskKind == 1;
+    return disk && disk->DiskKind == DiskKind::Fixed;
 }
 
 // The folder of the ramdisk image our boot entry loads ("D:\VODU\10PE64.wim").
