@@ -9,7 +9,8 @@ add_executable(Kelvarin WIN32
   ${CMAKE_SOURCE_DIR}/src/resources/Kelvarin.rc
   ${CMAKE_BINARY_DIR}/generated/Resources.rc)
 add_dependencies(Kelvarin kelvarin_generated)
-target_link_libraries(Kelvarin PRIVATE kelvarin_shell)
+# The disks are reached through the system's own calls (src/disks/DiskCalls.h).
+target_link_libraries(Kelvarin PRIVATE kelvarin_shell kelvarin_diskcalls_system)
 target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
 if(NOT MSVC)
   target_link_options(Kelvarin PRIVATE -municode ${KELVARIN_STATIC_LINK})

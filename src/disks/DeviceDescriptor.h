@@ -1,7 +1,8 @@
 #pragma once
 // The storage-device descriptor the property query of a physical disk
-// returns, read from its bytes (and written, for the disk-image world of the
-// tests). Windows-free and fuzzed: the bytes come from drivers of any quality.
+// returns, read from its bytes (and written, for the round trips of the
+// parsers' tests). Windows-free and fuzzed: the bytes come from drivers of
+// any quality.
 #include <cstdint>
 #include <span>
 #include <string>

@@ -272,7 +272,7 @@ std::vector<ProtectedDisk> TDiskManager::ProtectedDisks() {
     std::vector<ProtectedDisk> out;
     auto add = [&](const std::string& drive, ProtectedRole role) {
         if (drive.size() < 2 || drive[1] != ':') return;
-        for (const DiskExtent& e : platform_.VolumeExtents(drive.substr(0, 2)).extents)
+        for (const DiskExtent& e : platform_.VolumeExtents(drive.substr(0, 2)))
             out.push_back({e.DiskNumber, role});
     };
     add(Os().WindowsDir(), ProtectedRole::WindowsDirectory);

@@ -2,13 +2,13 @@
 // The one narrow seam between the disk and partition managers and the
 // machine's disks. Everything the managers learn about physical disks,
 // partitions and volumes, and every drive letter they define or remove, goes
-// through IDiskPlatform. Two implementations exist:
-//  - the real one (DiskPlatformReal_win.cpp) over DeviceIoControl and the
-//    volume and device-configuration functions; the program links only this;
-//  - the disk-image world of the tests (tests/world), which serves disks from
-//    sparse image files and letters from content folders.
-// The choice is made by what an executable links, never by a switch at run
-// time: a release build cannot be pointed at other disks.
+// through IDiskPlatform. It has one implementation, RealDiskPlatform
+// (DiskPlatformReal_win.cpp), which reaches Windows only through the table of
+// system calls in DiskCalls.h. The program links the system's table; test
+// executables link the disk-image world's model of it (tests/world), so the
+// backend the program runs is the one the tests run. The choice is made by
+// what an executable links, never by a switch at run time: a release build
+// cannot be pointed at other disks.
 //
 // Windows-free: records are plain data, raw system records stay bytes so the
 // parsers (DeviceDescriptor.h, PartitionLayout.h) are shared and fuzzed.
@@ -48,17 +48,20 @@ struct VolumeFacts {
     std::optional<Space> space;
 };
 
-// How an exclusive open of a physical disk went.
+// How an exclusive open of a physical disk or a volume went.
 enum class DiskOpen {
     Free,     // opened for reading with no sharing: nobody else holds it
     Busy,     // sharing violation or access denied: another process holds it
     Missing,  // any other failure: no such disk, unplugged, ...
 };
 
-// Result of asking a volume path for its extents.
-struct ExtentsAnswer {
-    bool no_such_volume = false;  // the volume device does not exist (invalid handle)
-    std::vector<DiskExtent> extents;  // empty when the query failed for another reason
+// One volume of the system, as its enumeration names it.
+struct VolumeName {
+    std::string path;    // "\\?\Volume{...}\"
+    std::string device;  // "\Device\HarddiskVolume3"; empty when the name did not resolve
+    // Where it lies; empty for a volume on no disk (a CD-ROM, a RAM disk) or
+    // one that did not answer.
+    std::vector<DiskExtent> extents;
 };
 
 class IDiskPlatform {
@@ -74,18 +77,24 @@ public:
     virtual Result<DiskGeometryFacts> Geometry(int disk) = 0;
     // Tries to open the disk for reading with no sharing.
     virtual DiskOpen OpenExclusive(int disk) = 0;
+    // Tries to open the volume "X:" for writing with no sharing.
+    virtual DiskOpen OpenVolumeExclusive(const std::string& drive) = 0;
     // The extended drive-layout buffer (EncodeDriveLayout's form) as the
     // layout query fills it, the buffer grown until the entries fit.
     virtual Result<std::vector<std::uint8_t>> DriveLayout(int disk) = 0;
 
     // --- Volumes ---
-    // The logical drives as "C:\", "D:\", ... (GetLogicalDriveStrings).
+    // The logical drives as "C:\", "D:\", ... (GetLogicalDrives).
     virtual std::vector<std::string> LogicalDrives() = 0;
     // 2 removable, 3 fixed, 5 CD-ROM, ... (GetDriveType) of "X:\".
     virtual std::uint32_t DriveType(const std::string& root) = 0;
-    // Extents of "X:" or of a volume device path such as
-    // "\\.\HarddiskVolume3" (no trailing delimiter).
-    virtual ExtentsAnswer VolumeExtents(const std::string& path) = 0;
+    // Extents of "X:" or of a volume path such as "\\?\Volume{...}\" or
+    // "\\.\HarddiskVolume3"; empty when the volume does not open or answer.
+    virtual std::vector<DiskExtent> VolumeExtents(const std::string& path) = 0;
+    // Every volume of the system with its device name and extents. Volume
+    // numbers have gaps (a stick pulled out takes its numbers with it, and
+    // they are not given out again), so this is the only way to find them.
+    virtual std::vector<VolumeName> Volumes() = 0;
     // The volume's own partition entry (144 bytes, extended form) of "X:",
     // for dynamic disks whose volumes are not their partitions.
     virtual Result<RawLayoutEntry> VolumePartitionEntry(const std::string& path) = 0;
@@ -101,8 +110,10 @@ public:
     // Removes exactly the definition of "X:" that targets `target`; a letter
     // pointing elsewhere stays.
     virtual Status RemoveLetter(const std::string& drive, const std::string& target) = 0;
-    // Deletes the volume mount point "X:\".
-    virtual Status DeleteMountPoint(const std::string& root) = 0;
+    // Deletes the volume mount point "X:\", only when the mount manager
+    // has it for the volume `volume_device` ("\Device\HarddiskVolumeN"):
+    // a letter that meanwhile names another volume is never stripped.
+    virtual Status DeleteMountPoint(const std::string& root, const std::string& volume_device) = 0;
     // Tells the shell that "X:" went away.
     virtual void NotifyDriveRemoved(const std::string& drive) = 0;
 

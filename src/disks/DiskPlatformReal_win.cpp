@@ -1,192 +1,277 @@
-// The disk platform over the real system: DeviceIoControl on physical drives
-// and volumes, the mount manager's letters, and the device tree for a
-// volume's parent device. Only the program links this file; test builds use
-// the disk-image world instead.
+// The disk platform over the system: device queries of physical drives and
+// volumes, the volume names, the drive letters and the device tree for a
+// volume's parent device. Every call goes through the table of system calls
+// this executable was linked with (DiskCalls.h): the program's is Windows
+// itself, the tests' is the disk-image world's model of it, so this file is
+// what every disk test runs.
 #include "disks/DiskPlatformReal.h"
 
 #include <windows.h>
 #include <winioctl.h>
-#include <shlobj.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
-#include "base/Handle.h"
+#include "base/Bytes.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "base/Win.h"
 #include "base/os/SystemUtil.h"
+#include "disks/DiskCalls.h"
+#include "disks/RecordLayouts.h"
 
 namespace kv {
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
+const DiskCalls& Sys() { return DiskSystemCalls(); }
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kBigBuffer = 10000;
-// setupapi.h flags (the header pulls in more than this file wants).
-constexpr DWORD kPresent = 0x02;
-constexpr DWORD kDeviceInterface = 0x10;
+// No answer of these queries comes anywhere near this long: a length above
+// it is garbage from a driver, not a reason to allocate.
+constexpr std::size_t kMaxAnswer = 1u << 20;
+
+constexpr GUID kDiskInterface = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+
+std::string ErrorText(std::string_view what, DWORD code) {
+    return std::string(what) + ": " + WinErrorText(code) + " (" + std::to_string(code) + ")";
+}
+
+Status Failed(DWORD code, std::string_view what) { return Status::Fail(ErrorText(what, code), code); }
+
+// A device handle from the table, closed through the table; the open's
+// error is kept, since every later call may change the thread's last error.
+class Device {
+public:
+    Device(const std::wstring& path, DWORD access, DWORD share)
+        : handle_(Sys().CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)),
+          error_(Valid() ? 0 : GetLastError()) {}
+    ~Device() {
+        if (Valid()) Sys().CloseHandle(handle_);
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    explicit operator bool() const { return Valid(); }
+    HANDLE Get() const { return handle_; }
+    DWORD Error() const { return error_ ? error_ : ERROR_GEN_FAILURE; }
+
+private:
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE handle_;
+    DWORD error_;
+};
+
+// One device query into `out` (which keeps its size): the bytes it returned,
+// or the Windows error. A query that reports more data has still filled in
+// what fits, so the caller may read a count from `out`.
+struct Answer {
+    DWORD error = 0;
+    DWORD bytes = 0;
+};
+
+Answer Query(HANDLE h, DWORD code, const void* in, DWORD in_size, Bytes& out) {
+    Answer a;
+    if (!Sys().DeviceIoControl(h, code, const_cast<void*>(in), in_size, out.empty() ? nullptr : out.data(),
+                               static_cast<DWORD>(out.size()), &a.bytes, nullptr)) {
+        a.error = GetLastError();
+        if (a.error == 0) a.error = ERROR_GEN_FAILURE;
+    }
+    return a;
+}
 
 std::wstring PhysicalDrive(int disk) { return L"\\\\.\\PhysicalDrive" + std::to_wstring(disk); }
 
-UniqueHandle OpenNoAccess(const std::wstring& path) {
-    return UniqueHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr));
-}
-
-// "X:" -> "\\.\X:"; a device path stays, without a trailing delimiter.
+// "X:" or "X:\" -> "\\.\X:"; a device or volume path stays, without its
+// trailing delimiter (with it, the path names the volume's root folder).
 std::wstring VolumeOpenPath(const std::string& path) {
-    if (path.size() == 2 && path[1] == ':') return L"\\\\.\\" + ToWide(path);
+    if ((path.size() == 2 || (path.size() == 3 && path[2] == '\\')) && path[1] == ':')
+        return L"\\\\.\\" + ToWide(path.substr(0, 2));
     std::string p = path;
     while (!p.empty() && p.back() == '\\') p.pop_back();
     return ToWide(p);
 }
 
-bool Ioctl(HANDLE h, DWORD code, const void* in, DWORD in_size, std::vector<std::uint8_t>& out) {
-    DWORD got = 0;
-    if (!DeviceIoControl(h, code, const_cast<void*>(in), in_size, out.data(), static_cast<DWORD>(out.size()), &got,
-                         nullptr))
-        return false;
-    out.resize(got);
+// "\Device\HarddiskVolume3" for "\\?\Volume{...}\"; empty when it does not resolve.
+std::string DeviceNameOf(const std::wstring& volume_path) {
+    std::wstring inner = volume_path;
+    if (inner.rfind(L"\\\\?\\", 0) == 0) inner = inner.substr(4);
+    while (!inner.empty() && inner.back() == L'\\') inner.pop_back();
+    wchar_t target[MAX_PATH + 1] = {};
+    if (inner.empty() || Sys().QueryDosDeviceW(inner.c_str(), target, MAX_PATH + 1) == 0) return {};
+    return FromWide(target);
+}
+
+bool DeviceNumberOf(HANDLE h, STORAGE_DEVICE_NUMBER& number) {
+    Bytes out(sizeof(STORAGE_DEVICE_NUMBER));
+    const Answer a = Query(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, out);
+    if (a.error || a.bytes < sizeof number) return false;
+    std::memcpy(&number, out.data(), sizeof number);
     return true;
 }
 
-
-// The device tree functions, from System32's setupapi.dll by full path.
-struct DeviceTree {
-    using GetClassDevsFn = HANDLE(WINAPI*)(const GUID*, PCWSTR, HWND, DWORD);
-    using EnumInterfacesFn = BOOL(WINAPI*)(HANDLE, void*, const GUID*, DWORD, void*);
-    using InterfaceDetailFn = BOOL(WINAPI*)(HANDLE, void*, void*, DWORD, DWORD*, void*);
-    using DestroyListFn = BOOL(WINAPI*)(HANDLE);
-    using GetParentFn = DWORD(WINAPI*)(DWORD*, DWORD, ULONG);
-    using GetDeviceIdFn = DWORD(WINAPI*)(DWORD, PWSTR, ULONG, ULONG);
-
-    UniqueLibrary lib;
-    GetClassDevsFn get_class_devs = nullptr;
-    EnumInterfacesFn enum_interfaces = nullptr;
-    InterfaceDetailFn interface_detail = nullptr;
-    DestroyListFn destroy_list = nullptr;
-    GetParentFn get_parent = nullptr;
-    GetDeviceIdFn get_device_id = nullptr;
-
-    DeviceTree() {
-        lib.Reset(LoadLibraryExW(ToWide(GetSystemDir() + "\\setupapi.dll").c_str(), nullptr, 0));
-        if (!lib) return;
-        auto get = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
-                reinterpret_cast<void*>(GetProcAddress(lib.Get(), name)));
-        };
-        get(get_class_devs, "SetupDiGetClassDevsW");
-        get(enum_interfaces, "SetupDiEnumDeviceInterfaces");
-        get(interface_detail, "SetupDiGetDeviceInterfaceDetailW");
-        get(destroy_list, "SetupDiDestroyDeviceInfoList");
-        get(get_parent, "CM_Get_Parent");
-        get(get_device_id, "CM_Get_Device_IDW");
-    }
-    bool Ready() const {
-        return get_class_devs && enum_interfaces && interface_detail && destroy_list && get_parent && get_device_id;
-    }
-};
-
-// Own layouts of the two device-interface records the walk needs.
-struct InterfaceData {
-    DWORD cbSize;
-    GUID InterfaceClassGuid;
-    DWORD Flags;
-    ULONG_PTR Reserved;
-};
-struct DevInfoData {
-    DWORD cbSize;
-    GUID ClassGuid;
-    DWORD DevInst;
-    ULONG_PTR Reserved;
-};
-
-constexpr GUID kDiskInterface = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
-
-}  // namespace
-
-Result<std::vector<std::uint8_t>> RealDiskPlatform::DeviceDescriptor(int disk) {
-    UniqueHandle h = OpenNoAccess(PhysicalDrive(disk));
-    if (!h) return Result<std::vector<std::uint8_t>>::Fail(LastErrorText(__func__));
-    STORAGE_PROPERTY_QUERY query{};
-    query.PropertyId = StorageDeviceProperty;
-    query.QueryType = PropertyStandardQuery;
-    std::vector<std::uint8_t> out(kBigBuffer);
-    if (!Ioctl(h.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, 12, out))
-        return Result<std::vector<std::uint8_t>>::Fail(LastErrorText(__func__));
-    return Result<std::vector<std::uint8_t>>::Ok(std::move(out));
-}
-
-Result<DiskGeometryFacts> RealDiskPlatform::Geometry(int disk) {
-    UniqueHandle h = OpenNoAccess(PhysicalDrive(disk));
-    if (!h) return Result<DiskGeometryFacts>::Fail(LastErrorText("drive geometry"));
-    std::vector<std::uint8_t> out(kBigBuffer);
-    if (!Ioctl(h.Get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, out) || out.size() < sizeof(DISK_GEOMETRY_EX) - 1)
-        return Result<DiskGeometryFacts>::Fail(LastErrorText("drive geometry"));
-    const auto* g = reinterpret_cast<const DISK_GEOMETRY_EX*>(out.data());
-    DiskGeometryFacts f;
-    f.MediaType = static_cast<std::uint32_t>(g->Geometry.MediaType);
-    f.Size = g->DiskSize.QuadPart;
-    f.BytesPerSector = g->Geometry.BytesPerSector;
-    return Result<DiskGeometryFacts>::Ok(f);
-}
-
-DiskOpen RealDiskPlatform::OpenExclusive(int disk) {
-    UniqueHandle h(CreateFileW(PhysicalDrive(disk).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+DiskOpen OpenAlone(const std::wstring& path, DWORD access) {
+    const Device h(path, access, 0);
     if (h) return DiskOpen::Free;
-    const DWORD e = GetLastError();
+    // Busy means someone holds it, nothing else: a missing or failing
+    // device must not keep a task waiting for it.
+    const DWORD e = h.Error();
     return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED ? DiskOpen::Busy : DiskOpen::Missing;
 }
 
-Result<std::vector<std::uint8_t>> RealDiskPlatform::DriveLayout(int disk) {
-    UniqueHandle h = OpenNoAccess(PhysicalDrive(disk));
-    if (!h) return Result<std::vector<std::uint8_t>>::Fail(LastErrorText(__func__));
-    // Header plus two entries, one more entry per retry while the system says
-    // the buffer is too small.
-    DWORD size = kLayoutHeaderSize + 2 * kLayoutEntrySize;
-    for (int tries = 0; tries < 256; ++tries, size += kLayoutEntrySize) {
-        std::vector<std::uint8_t> out(size);
-        if (Ioctl(h.Get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, out))
-            return Result<std::vector<std::uint8_t>>::Ok(std::move(out));
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+}  // namespace
+
+Result<Bytes> RealDiskPlatform::DeviceDescriptor(int disk) {
+    using R = Result<Bytes>;
+    const Device h(PhysicalDrive(disk), 0, kShareAll);
+    if (!h) return R::Fail(ErrorText("open disk " + std::to_string(disk), h.Error()), h.Error());
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    Bytes out(kBigBuffer);
+    for (int round = 0;; ++round) {
+        const Answer a = Query(h.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, out);
+        if (a.error) return R::Fail(ErrorText("device descriptor of disk " + std::to_string(disk), a.error), a.error);
+        // A descriptor longer than the buffer comes back cut short, its size
+        // field naming the whole length: ask once more with room for all.
+        const std::size_t whole =
+            a.bytes >= rec::descriptor::kSize + 4 ? le::Get32(out.data() + rec::descriptor::kSize) : 0;
+        if (round == 0 && whole > out.size() && whole <= kMaxAnswer) {
+            Bytes bigger(whole);
+            out.swap(bigger);
+            continue;
+        }
+        out.resize(std::min<std::size_t>(a.bytes, out.size()));
+        return R::Ok(std::move(out));
     }
-    return Result<std::vector<std::uint8_t>>::Fail(LastErrorText(__func__));
 }
 
-std::vector<std::string> RealDiskPlatform::LogicalDrives() { return GetLogicalDriveList(); }
+Result<DiskGeometryFacts> RealDiskPlatform::Geometry(int disk) {
+    using R = Result<DiskGeometryFacts>;
+    const Device h(PhysicalDrive(disk), 0, kShareAll);
+    if (!h) return R::Fail(ErrorText("open disk " + std::to_string(disk), h.Error()), h.Error());
+    Bytes out(kBigBuffer);
+    const Answer a = Query(h.Get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, out);
+    if (a.error) return R::Fail(ErrorText("drive geometry of disk " + std::to_string(disk), a.error), a.error);
+    // The documented answer is the geometry and the disk size; the partition
+    // and detection facts some drivers add behind them are not needed.
+    constexpr std::size_t kDocumented = offsetof(DISK_GEOMETRY_EX, Data);
+    if (a.bytes < kDocumented) return R::Fail("drive geometry of disk " + std::to_string(disk) + " is too short");
+    DISK_GEOMETRY_EX g{};
+    std::memcpy(&g, out.data(), kDocumented);
+    DiskGeometryFacts f;
+    f.MediaType = static_cast<std::uint32_t>(g.Geometry.MediaType);
+    f.Size = g.DiskSize.QuadPart;
+    f.BytesPerSector = g.Geometry.BytesPerSector;
+    return R::Ok(f);
+}
 
-std::uint32_t RealDiskPlatform::DriveType(const std::string& root) { return GetDriveTypeW(ToWide(root).c_str()); }
+DiskOpen RealDiskPlatform::OpenExclusive(int disk) { return OpenAlone(PhysicalDrive(disk), GENERIC_READ); }
 
-ExtentsAnswer RealDiskPlatform::VolumeExtents(const std::string& path) {
-    ExtentsAnswer a;
-    CriticalErrorBoxesOff quiet;
-    UniqueHandle h = OpenNoAccess(VolumeOpenPath(path));
-    if (!h) {
-        a.no_such_volume = GetLastError() == ERROR_INVALID_HANDLE || GetLastError() == ERROR_FILE_NOT_FOUND;
-        return a;
-    }
-    std::size_t size = rec::volume_extents::kRecordSize;
-    for (int tries = 0; tries < 64 && size != 0; ++tries) {
-        std::vector<std::uint8_t> out(size);
-        if (Ioctl(h.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out)) {
-            auto extents = DecodeVolumeExtents(out);
-            if (extents) a.extents = std::move(*extents);
-            else LogWarning("volume extents of " + path + ": " + extents.error);
-            break;
+DiskOpen RealDiskPlatform::OpenVolumeExclusive(const std::string& drive) {
+    if (drive.size() < 2 || drive[1] != ':') return DiskOpen::Missing;
+    return OpenAlone(VolumeOpenPath(drive.substr(0, 2)), GENERIC_WRITE);
+}
+
+Result<Bytes> RealDiskPlatform::DriveLayout(int disk) {
+    using R = Result<Bytes>;
+    const Device h(PhysicalDrive(disk), 0, kShareAll);
+    if (!h) return R::Fail(ErrorText("open disk " + std::to_string(disk), h.Error()), h.Error());
+    // Header plus two entries first, then more room while the driver says
+    // the buffer is too small. Storage drivers say so in either of two ways;
+    // with "more data" the header came back, and its count tells the room
+    // the whole layout needs.
+    std::size_t size = kLayoutHeaderSize + 2 * kLayoutEntrySize;
+    DWORD last = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; tries < 256 && size <= kMaxAnswer; ++tries) {
+        Bytes out(size);
+        const Answer a = Query(h.Get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, out);
+        if (!a.error) {
+            out.resize(std::min<std::size_t>(a.bytes, out.size()));
+            return R::Ok(std::move(out));
         }
-        if (GetLastError() != ERROR_MORE_DATA) break;
-        // The first answer has the count and no room for the records.
-        size = VolumeExtentsSizeFor(out);
+        last = a.error;
+        if (a.error != ERROR_INSUFFICIENT_BUFFER && a.error != ERROR_MORE_DATA) break;
+        std::uint64_t next = size + kLayoutEntrySize;
+        if (a.error == ERROR_MORE_DATA && a.bytes >= kLayoutHeaderSize) {
+            const std::uint64_t count = le::Get32(out.data() + rec::drive_layout::kPartitionCount);
+            next = std::max<std::uint64_t>(next, kLayoutHeaderSize + count * kLayoutEntrySize);
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(next, kMaxAnswer + 1));
     }
-    return a;
+    return R::Fail(ErrorText("drive layout of disk " + std::to_string(disk), last), last);
+}
+
+std::vector<std::string> RealDiskPlatform::LogicalDrives() {
+    const DWORD mask = Sys().GetLogicalDrives();
+    std::vector<std::string> out;
+    for (int i = 0; i < 26; ++i)
+        if (mask & (1u << i)) out.push_back(std::string(1, static_cast<char>('A' + i)) + ":\\");
+    return out;
+}
+
+std::uint32_t RealDiskPlatform::DriveType(const std::string& root) {
+    return Sys().GetDriveTypeW(ToWide(root).c_str());
+}
+
+std::vector<DiskExtent> RealDiskPlatform::VolumeExtents(const std::string& path) {
+    CriticalErrorBoxesOff quiet;
+    const Device h(VolumeOpenPath(path), 0, kShareAll);
+    if (!h) return {};
+    std::size_t size = rec::volume_extents::kRecordSize;
+    for (int tries = 0; tries < 8; ++tries) {
+        Bytes out(size);
+        const Answer a = Query(h.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out);
+        if (!a.error) {
+            out.resize(std::min<std::size_t>(a.bytes, out.size()));
+            auto extents = DecodeVolumeExtents(out);
+            if (extents) return std::move(*extents);
+            LogWarning("volume extents of " + path + ": " + extents.error);
+            return {};
+        }
+        // A volume of several pieces: the first answer has the count and no
+        // room for the records.
+        if (a.error != ERROR_MORE_DATA) return {};
+        const std::size_t want = VolumeExtentsSizeFor(out);
+        if (want <= size) return {};
+        size = want;
+    }
+    return {};
+}
+
+std::vector<VolumeName> RealDiskPlatform::Volumes() {
+    std::vector<VolumeName> out;
+    CriticalErrorBoxesOff quiet;
+    wchar_t name[MAX_PATH + 1] = {};
+    const HANDLE find = Sys().FindFirstVolumeW(name, MAX_PATH + 1);
+    if (find == INVALID_HANDLE_VALUE) return out;
+    for (int n = 0; n < 4096; ++n) {
+        VolumeName v;
+        v.path = FromWide(name);
+        v.device = DeviceNameOf(name);
+        v.extents = VolumeExtents(v.path);
+        out.push_back(std::move(v));
+        if (!Sys().FindNextVolumeW(find, name, MAX_PATH + 1)) break;
+    }
+    Sys().FindVolumeClose(find);
+    return out;
 }
 
 Result<RawLayoutEntry> RealDiskPlatform::VolumePartitionEntry(const std::string& path) {
-    UniqueHandle h = OpenNoAccess(VolumeOpenPath(path));
-    if (!h) return Result<RawLayoutEntry>::Fail(LastErrorText("partition information"));
-    std::vector<std::uint8_t> out(kLayoutEntrySize);
-    if (!Ioctl(h.Get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out) || out.size() < kLayoutEntrySize)
-        return Result<RawLayoutEntry>::Fail(LastErrorText("partition information"));
+    using R = Result<RawLayoutEntry>;
+    const Device h(VolumeOpenPath(path), 0, kShareAll);
+    if (!h) return R::Fail(ErrorText("open " + path, h.Error()), h.Error());
+    Bytes out(kLayoutEntrySize);
+    const Answer a = Query(h.Get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out);
+    if (a.error) return R::Fail(ErrorText("partition information of " + path, a.error), a.error);
+    if (a.bytes < kLayoutEntrySize) return R::Fail("partition information of " + path + " is too short");
     RawLayoutEntry e{};
     std::copy_n(out.begin(), e.size(), e.begin());
-    return Result<RawLayoutEntry>::Ok(e);
+    return R::Ok(e);
 }
 
 VolumeFacts RealDiskPlatform::QueryVolume(const std::string& root) {
@@ -194,82 +279,110 @@ VolumeFacts RealDiskPlatform::QueryVolume(const std::string& root) {
     CriticalErrorBoxesOff quiet;
     const std::wstring w = ToWide(root);
     ULARGE_INTEGER caller{}, total{}, free{};
-    if (GetDiskFreeSpaceExW(w.c_str(), &caller, &total, &free))
+    if (Sys().GetDiskFreeSpaceExW(w.c_str(), &caller, &total, &free))
         f.space = VolumeFacts::Space{static_cast<std::int64_t>(caller.QuadPart),
                                      static_cast<std::int64_t>(total.QuadPart)};
     wchar_t label[MAX_PATH + 1] = {}, fs[MAX_PATH + 1] = {};
     DWORD serial = 0;
-    if (GetVolumeInformationW(w.c_str(), label, MAX_PATH, &serial, nullptr, nullptr, fs, MAX_PATH))
+    if (Sys().GetVolumeInformationW(w.c_str(), label, MAX_PATH + 1, &serial, nullptr, nullptr, fs, MAX_PATH + 1))
         f.info = VolumeFacts::Info{FromWide(label), FromWide(fs), serial};
     return f;
 }
 
-bool RealDiskPlatform::IsVolumeReady(const std::string& root) { return kv::IsVolumeReady(root); }
+bool RealDiskPlatform::IsVolumeReady(const std::string& root) {
+    const int index = DriveLetterIndex(root);
+    if (index < 0 || root.size() < 2 || root[1] != ':') return false;
+    const wchar_t path[] = {static_cast<wchar_t>(L'A' + index), L':', L'\\', 0};
+    CriticalErrorBoxesOff quiet;
+    ULARGE_INTEGER caller{}, total{}, free{};
+    return Sys().GetDiskFreeSpaceExW(path, &caller, &total, &free) != FALSE;
+}
 
 Status RealDiskPlatform::DefineLetter(const std::string& drive, const std::string& target) {
-    if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_NO_BROADCAST_SYSTEM, ToWide(drive).c_str(), ToWide(target).c_str()))
-        return Status::Fail(LastErrorText(__func__));
+    const std::wstring name = ToWide(drive), path = ToWide(target);
+    if (!Sys().DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_NO_BROADCAST_SYSTEM, name.c_str(), path.c_str())) {
+        const DWORD e = GetLastError();
+        return Failed(e, "define " + drive + " as " + target);
+    }
     return Status::Ok();
 }
 
 Status RealDiskPlatform::RemoveLetter(const std::string& drive, const std::string& target) {
-    if (!DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE |
-                              DDD_NO_BROADCAST_SYSTEM,
-                          ToWide(drive).c_str(), ToWide(target).c_str()))
-        return Status::Fail(LastErrorText(__func__));
+    const std::wstring name = ToWide(drive), path = ToWide(target);
+    // Exact match: a definition that someone else pushed onto the letter
+    // meanwhile, or one that targets another device, stays.
+    constexpr DWORD kFlags =
+        DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_NO_BROADCAST_SYSTEM;
+    if (!Sys().DefineDosDeviceW(kFlags, name.c_str(), path.c_str())) {
+        const DWORD e = GetLastError();
+        return Failed(e, "remove " + drive + " as " + target);
+    }
     return Status::Ok();
 }
 
-Status RealDiskPlatform::DeleteMountPoint(const std::string& root) {
-    if (!DeleteVolumeMountPointW(ToWide(root).c_str())) return Status::Fail(LastErrorText(__func__));
+Status RealDiskPlatform::DeleteMountPoint(const std::string& root, const std::string& volume_device) {
+    if (volume_device.empty()) return Status::Fail("no volume to match the mount point " + root + " with");
+    const std::wstring w = ToWide(root);
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!Sys().GetVolumeNameForVolumeMountPointW(w.c_str(), name, MAX_PATH + 1)) {
+        const DWORD e = GetLastError();
+        return Failed(e, "volume of the mount point " + root);
+    }
+    const std::string device = DeviceNameOf(name);
+    if (device.empty() || !SameText(device, volume_device))
+        return Status::Fail(root + " is the mount point of " + (device.empty() ? FromWide(name) : device) +
+                            ", not of " + volume_device);
+    if (!Sys().DeleteVolumeMountPointW(w.c_str())) {
+        const DWORD e = GetLastError();
+        return Failed(e, "delete the mount point " + root);
+    }
     return Status::Ok();
 }
 
 void RealDiskPlatform::NotifyDriveRemoved(const std::string& drive) {
     const std::wstring root = ToWide(drive.substr(0, 2) + "\\");
-    SHChangeNotify(SHCNE_DRIVEREMOVED, SHCNF_PATHW, root.c_str(), nullptr);
+    Sys().SHChangeNotify(SHCNE_DRIVEREMOVED, SHCNF_PATHW, root.c_str(), nullptr);
 }
 
 std::string RealDiskPlatform::ParentDeviceId(const std::string& drive) {
-    // The volume's disk number, then the disk device with that number in the
-    // device tree, then its parent (the USB device for a stick).
-    UniqueHandle vol = OpenNoAccess(VolumeOpenPath(drive.substr(0, 2)));
-    if (!vol) return {};
+    // The volume's device number, then the disk device with that number in
+    // the device tree, then its parent (the USB device for a stick).
+    if (drive.size() < 2 || drive[1] != ':') return {};
+    const Device volume(VolumeOpenPath(drive.substr(0, 2)), 0, kShareAll);
     STORAGE_DEVICE_NUMBER number{};
-    DWORD got = 0;
-    if (!DeviceIoControl(vol.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &got,
-                         nullptr))
-        return {};
-    static DeviceTree tree;
-    if (!tree.Ready()) return {};
-    HANDLE list = tree.get_class_devs(&kDiskInterface, nullptr, nullptr, kPresent | kDeviceInterface);
+    if (!volume || !DeviceNumberOf(volume.Get(), number)) return {};
+    const HDEVINFO list =
+        Sys().SetupDiGetClassDevsW(&kDiskInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (list == INVALID_HANDLE_VALUE) return {};
     std::string result;
-    for (DWORD i = 0; result.empty(); ++i) {
-        InterfaceData iface{sizeof(InterfaceData), {}, 0, 0};
-        if (!tree.enum_interfaces(list, nullptr, &kDiskInterface, i, &iface)) break;
+    for (DWORD i = 0; i < 1024; ++i) {
+        SP_DEVICE_INTERFACE_DATA iface{};
+        iface.cbSize = sizeof iface;
+        if (!Sys().SetupDiEnumDeviceInterfaces(list, nullptr, &kDiskInterface, i, &iface)) break;
         DWORD need = 0;
-        tree.interface_detail(list, &iface, nullptr, 0, &need, nullptr);
-        if (need < sizeof(DWORD) + sizeof(wchar_t)) continue;
-        std::vector<std::uint8_t> detail(need);
-        // The detail record: its size field counts the fixed part only.
-        *reinterpret_cast<DWORD*>(detail.data()) = sizeof(DWORD) + sizeof(wchar_t) * (sizeof(void*) == 8 ? 2 : 1);
-        DevInfoData dev{sizeof(DevInfoData), {}, 0, 0};
-        if (!tree.interface_detail(list, &iface, detail.data(), need, nullptr, &dev)) continue;
-        const auto* path = reinterpret_cast<const wchar_t*>(detail.data() + sizeof(DWORD));
-        UniqueHandle disk(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!disk) continue;
+        Sys().SetupDiGetDeviceInterfaceDetailW(list, &iface, nullptr, 0, &need, nullptr);
+        if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) || need > kMaxAnswer) continue;
+        std::vector<std::uint8_t> buffer(need);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        // The size field counts the fixed part only, not the path behind it.
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        if (!Sys().SetupDiGetDeviceInterfaceDetailW(list, &iface, detail, need, nullptr, &device)) continue;
+        const Device disk(detail->DevicePath, 0, kShareAll);
         STORAGE_DEVICE_NUMBER dn{};
-        if (!DeviceIoControl(disk.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &dn, sizeof(dn), &got, nullptr) ||
+        // Numbers are counted per device type: a CD-ROM's volume can carry
+        // the number of some disk.
+        if (!disk || !DeviceNumberOf(disk.Get(), dn) || dn.DeviceType != number.DeviceType ||
             dn.DeviceNumber != number.DeviceNumber)
             continue;
-        DWORD parent = 0;
-        if (tree.get_parent(&parent, dev.DevInst, 0) != 0) break;
-        wchar_t id[512] = {};
-        if (tree.get_device_id(parent, id, 512, 0) == 0) result = FromWide(id);
+        DEVINST parent = 0;
+        if (Sys().CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) break;
+        wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+        if (Sys().CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN + 1, 0) == CR_SUCCESS) result = FromWide(id);
         break;
     }
-    tree.destroy_list(list);
+    Sys().SetupDiDestroyDeviceInfoList(list);
     return result;
 }
 

@@ -40,8 +40,10 @@ private:
     TDiskManager disks_;
 };
 
-// The program's disk system over the machine's real disks, with the drives
-// that hold the system, its page files and this program protected.
+// The program's disk system: the real backend, over the table of system calls
+// the executable links (the machine's disks in the program, the disk-image
+// world in the tests), with the drives that hold the system, its page files
+// and this program protected.
 std::unique_ptr<DiskSystem> MakeProgramDiskSystem();
 
 // Drives ("X:") named by the paging-file list of the memory manager

@@ -116,9 +116,7 @@ Status TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct) {
     if (correct) {
         // Correction needs the volume to itself; finding out now keeps the
         // library from failing half-way.
-        const std::wstring device = L"\\\\.\\" + ToWide(drive.substr(0, 2));
-        UniqueHandle h(CreateFileW(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!h) {
+        if (platform_.OpenVolumeExclusive(drive) != DiskOpen::Free) {
             return Status::Fail("Drive In Use: " + drive);
         }
     }

@@ -441,6 +441,10 @@ bool SkipsOrdinal(const LayoutEntry& e) {
 
 }  // namespace
 
+std::uint32_t LayoutPartitionNumber(const TPartitionInfo& partition) {
+    return Get32(partition.RawLayout.data() + pe::kPartitionNumber);
+}
+
 bool IsDynamicDisk(const DiskLayout& layout) {
     for (const LayoutEntry& e : layout.Entries) {
         if (e.Style == kStyleMbr && e.MbrType == 0x42) return true;

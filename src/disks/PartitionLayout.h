@@ -4,8 +4,8 @@
 //  - the sectors of a disk (MBR with its chain of extended boot records, or a
 //    GPT behind its protective MBR) become the entry list the system's
 //    extended drive-layout query reports for that disk;
-//  - that query's buffer is encoded and decoded byte for byte (the image-world
-//    backend hands out the same bytes the real query returns);
+//  - that query's buffer is encoded and decoded byte for byte (the encoder
+//    lets the parsers' tests and fuzzers check a round trip);
 //  - the entries become `TPartitionInfo` records with index, number and ordinal.
 #include <array>
 #include <cstddef>
@@ -143,7 +143,10 @@ bool IsDynamicDisk(const DiskLayout& layout);
 struct TPartitionInfo {
     std::int32_t DiskNumber = 0;
     std::int32_t PartitionIndex = 0;   // 0-based in start-offset order
-    std::int32_t PartitionNumber = 0;  // for "\Device\Harddisk%d\Partition%d"; 0 for GPT reserved and recovery
+    // 1-based in start order, GPT reserved and recovery partitions not
+    // counted (0 for them). Not the system's number: device paths take
+    // LayoutPartitionNumber.
+    std::int32_t PartitionNumber = 0;
     std::int32_t Ordinal = 0;          // 1-based count of ordinary partitions; 0 for the special GPT types
     std::string DrivePath;             // "X:" or empty
     std::string VolumeLabel;
@@ -163,6 +166,12 @@ struct TPartitionInfo {
     std::string FileSystem;
     RawLayoutEntry RawLayout{};
 };
+
+// The number the system gave the partition in its layout entry, which is
+// what "\Device\HarddiskN\PartitionM" names: on a GPT disk the reserved and
+// recovery partitions are counted, on an MBR disk the table's order counts,
+// not the start order. 0 when the system gave none.
+std::uint32_t LayoutPartitionNumber(const TPartitionInfo& partition);
 
 // The records of one disk from its layout entries (not for a dynamic disk):
 // containers and empty slots dropped, the rest in start order with index,

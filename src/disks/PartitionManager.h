@@ -60,8 +60,11 @@ public:
     bool FindDriveLetter(const PPartitionInfo& partition, bool allow_temporary, std::string& path);
     bool AssignTempLetter(const PPartitionInfo& partition, std::string& path);
     // Removes the partition's letter by its exact target (volume device, else
-    // the harddisk-partition form); a letter pointing elsewhere stays.
+    // the harddisk-partition form with the system's partition number); a
+    // letter pointing elsewhere stays.
     bool RemoveLetter(const PPartitionInfo& partition);
+    // The volume device ("\Device\HarddiskVolumeN") whose extents are the
+    // partition's, among every volume the system enumerates.
     bool FindVolumeDevice(const TPartitionInfo& partition, std::string& name);
     std::vector<DiskExtent> GetVolumeExtents(const std::string& path);
     // The drive still shows the partition: one of its extents is the

@@ -28,8 +28,20 @@ bool ExtentMatches(const std::vector<DiskExtent>& extents, const TPartitionInfo&
     });
 }
 
+// The partition's device by the number the system gave it in the layout,
+// never by our own count: on a GPT disk with a reserved partition before the
+// data, our count names the reserved one. Empty when it has no number.
 std::string HarddiskPartitionTarget(const TPartitionInfo& p) {
-    return "\\Device\\Harddisk" + std::to_string(p.DiskNumber) + "\\Partition" + std::to_string(p.PartitionNumber);
+    const std::uint32_t number = LayoutPartitionNumber(p);
+    if (number == 0) return {};
+    return "\\Device\\Harddisk" + std::to_string(p.DiskNumber) + "\\Partition" + std::to_string(number);
+}
+
+// The volume device whose extents include the partition's.
+std::string VolumeDeviceOf(const std::vector<VolumeName>& volumes, const TPartitionInfo& p) {
+    for (const VolumeName& v : volumes)
+        if (!v.device.empty() && ExtentMatches(v.extents, p)) return v.device;
+    return {};
 }
 
 bool SkipFloppy(const std::string& root) {
@@ -135,7 +147,7 @@ std::vector<PPartitionInfo> TPartitionManager::BuildDynamicRecords(int disk) {
         if (!entry) continue;
         const auto decoded = DecodeLayoutEntry(*entry);
         if (!decoded) continue;
-        for (const DiskExtent& e : platform_.VolumeExtents(drive).extents) {
+        for (const DiskExtent& e : platform_.VolumeExtents(drive)) {
             if (e.DiskNumber != disk) continue;
             const bool known = std::any_of(out.begin(), out.end(),
                                            [&](const PPartitionInfo& p) { return p->StartOffset == e.StartOffset; });
@@ -199,8 +211,9 @@ bool TPartitionManager::RefreshPartitions(int disk) {
     }
 
     std::vector<std::string> paths;
+    const std::vector<VolumeName> volumes = platform_.Volumes();
     for (const PPartitionInfo& p : records) {
-        FindVolumeDevice(*p, p->VolumeDevice);
+        p->VolumeDevice = VolumeDeviceOf(volumes, *p);
         if (p->LetterEligible) {
             std::string found;
             FindDriveLetter(p, true, found);
@@ -229,7 +242,7 @@ bool TPartitionManager::RefreshPartitions(int disk) {
 // ---------------------------------------------------------------- volumes and letters
 
 std::vector<DiskExtent> TPartitionManager::GetVolumeExtents(const std::string& path) {
-    return platform_.VolumeExtents(path).extents;
+    return platform_.VolumeExtents(path);
 }
 
 bool TPartitionManager::DriveShowsPartition(const std::string& drive, const TPartitionInfo& partition) {
@@ -237,16 +250,10 @@ bool TPartitionManager::DriveShowsPartition(const std::string& drive, const TPar
 }
 
 bool TPartitionManager::FindVolumeDevice(const TPartitionInfo& partition, std::string& name) {
-    name.clear();
-    for (int n = 1; n <= 255; ++n) {
-        const ExtentsAnswer a = platform_.VolumeExtents("\\\\.\\HarddiskVolume" + std::to_string(n));
-        if (a.no_such_volume) break;
-        if (ExtentMatches(a.extents, partition)) {
-            name = "\\Device\\HarddiskVolume" + std::to_string(n);
-            return true;
-        }
-    }
-    return false;
+    // Every volume of the system, matched by extents: volume numbers have
+    // gaps, so counting them up until one is missing stops too early.
+    name = VolumeDeviceOf(platform_.Volumes(), partition);
+    return !name.empty();
 }
 
 bool TPartitionManager::FindDriveLetter(const PPartitionInfo& partition, bool allow_temporary, std::string& path) {
@@ -276,7 +283,7 @@ bool TPartitionManager::AssignTempLetter(const PPartitionInfo& partition, std::s
     }
     std::vector<std::string> targets;
     if (!partition->VolumeDevice.empty()) targets.push_back(partition->VolumeDevice);
-    targets.push_back(HarddiskPartitionTarget(*partition));
+    if (const std::string device = HarddiskPartitionTarget(*partition); !device.empty()) targets.push_back(device);
     for (const std::string& target : targets) {
         const Status defined = platform_.DefineLetter(letter, target);
         LogInfo("define " + letter + " -> " + target + (defined ? "" : ": " + defined.error));
@@ -302,8 +309,11 @@ bool TPartitionManager::DropLetter(TPartitionInfo& p, bool mount_point_fallback)
     if (drive.empty()) return false;
     bool removed = false;
     if (!p.VolumeDevice.empty()) removed = static_cast<bool>(platform_.RemoveLetter(drive, p.VolumeDevice));
-    if (!removed) removed = static_cast<bool>(platform_.RemoveLetter(drive, HarddiskPartitionTarget(p)));
-    if (!removed && mount_point_fallback) removed = static_cast<bool>(platform_.DeleteMountPoint(drive + "\\"));
+    const std::string device = HarddiskPartitionTarget(p);
+    if (!removed && !device.empty()) removed = static_cast<bool>(platform_.RemoveLetter(drive, device));
+    // Only a mount point of this partition's own volume.
+    if (!removed && mount_point_fallback && !p.VolumeDevice.empty())
+        removed = static_cast<bool>(platform_.DeleteMountPoint(drive + "\\", p.VolumeDevice));
     if (removed) {
         platform_.NotifyDriveRemoved(drive);
         p.TempLetter = false;

@@ -1,8 +1,10 @@
-// The disk and partition managers on the disk-image world: layouts read from
-// real partition tables in sparse images, letters that really appear and go,
-// FORMAT and the disk check through their stand-ins, and the safety rules.
-// Every test world holds the system disk (disk 0, the prefix's C:), whose
-// image must come out of every test byte-identical.
+// The disk and partition managers on the disk-image world, through the
+// program's own disk system (its real backend over the world's model of the
+// system calls): layouts read from real partition tables in sparse images,
+// letters that really appear and go, FORMAT and the disk check through their
+// stand-ins, and the safety rules. Every test world holds the system disk
+// (disk 0, the prefix's C:), whose image and files must come out of every
+// test unchanged.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include "standins/StandIns.h"
 #include "support/Scratch.h"
 #include "world/DiskWorld.h"
-#include "world/WorldDiskPlatform.h"
 
 namespace kv {
 namespace {
@@ -79,24 +80,24 @@ protected:
     test::ScratchFolder scratch{"disks"};
     std::unique_ptr<world::TestWorld> w;
     std::unique_ptr<DiskSystem> system;
-    std::string system_digest;
+    world::DiskDigest system_digest;
 
     void SetUp() override {
         ASSERT_TRUE(scratch.ok());
         w = std::make_unique<world::TestWorld>(scratch.path());
         ASSERT_TRUE(w->ok());
         ASSERT_TRUE(w->AddSystemDisk());
-        const auto digest = w->ImageDigest(0);
+        const auto digest = w->Digest(0);
         ASSERT_TRUE(digest) << digest.error;
         system_digest = *digest;
-        system = std::make_unique<DiskSystem>(std::make_unique<world::WorldDiskPlatform>(w->Folder()));
+        system = MakeProgramDiskSystem();
         system->Disks().BranchSizesMB = [] { return std::pair<std::int64_t, std::int64_t>{1000, 300}; };
     }
     void TearDown() override {
         system.reset();
         if (w) {
             // Whatever a test did, the disk holding Windows was never written.
-            EXPECT_TRUE(w->Untouched(0, system_digest)) << "the system disk image changed";
+            EXPECT_TRUE(w->Untouched(0, system_digest)) << "the system disk changed";
         }
         w.reset();
     }
@@ -242,7 +243,7 @@ TEST_F(DiskManagerTest, DataPartitionOneIsNeverClearedOrReleasedAsEfi) {
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     ASSERT_TRUE(WriteFileAtomic("L:\\photos.jpg", "irreplaceable"));
-    const auto digest = w->ImageDigest(n);
+    const auto digest = w->Digest(n);
     ASSERT_TRUE(digest);
     // The index-1 fallback may be read...
     const PPartitionInfo efi = disks().EfiPartition(n);

@@ -1,11 +1,14 @@
-// The disk-image world itself: what its seam backend answers, that its drive
-// letters are real drives under Wine, and that its stand-in tools change it
-// the way the program expects.
+// The disk-image world itself, seen through the program's disk backend (which
+// reaches it through the world's model of the system calls): its disks and
+// layouts, that its drive letters are real drives under Wine, that its
+// stand-in tools change it the way the real tools would, and that its
+// untouched proof catches a change on the wrong disk.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -15,12 +18,12 @@
 #include "base/Quote.h"
 #include "base/Win.h"
 #include "disks/DeviceDescriptor.h"
+#include "disks/DiskPlatformReal.h"
 #include "disks/PartitionLayout.h"
 #include "base/os/Process.h"
 #include "support/Scratch.h"
 #include "standins/StandIns.h"
 #include "world/DiskWorld.h"
-#include "world/WorldDiskPlatform.h"
 
 namespace kv::world {
 namespace {
@@ -85,7 +88,7 @@ class DiskWorldTest : public ::testing::Test {
 protected:
     test::ScratchFolder scratch_{"world"};
     TestWorld world_{scratch_.path()};
-    WorldDiskPlatform platform_{scratch_.path()};
+    RealDiskPlatform platform_;
 
     void SetUp() override { ASSERT_TRUE(scratch_.ok() && world_.ok()); }
 
@@ -122,10 +125,11 @@ TEST_F(DiskWorldTest, LayoutsReadBackThroughTheSeamWithTheSystemsNumbering) {
     ASSERT_TRUE(world_.AddDisk(TwoLogicalDrives()));
     ASSERT_TRUE(world_.AddDisk(GptStick()));
 
-    struct Want { int disk, index, number, ordinal; std::uint8_t mbr_type; };
+    // Our number skips the reserved partition; the system's counts it.
+    struct Want { int disk, index, number, system_number, ordinal; std::uint8_t mbr_type; };
     const Want want[] = {
-        {1, 0, 1, 1, 0x07}, {1, 1, 2, 2, 0x0C},               // only the two drives, no container
-        {2, 0, 1, 1, 0}, {2, 1, 0, 0, 0}, {2, 2, 2, 2, 0},     // reserved: no number, no ordinal
+        {1, 0, 1, 1, 1, 0x07}, {1, 1, 2, 2, 2, 0x0C},                  // only the two drives, no container
+        {2, 0, 1, 1, 1, 0}, {2, 1, 0, 2, 0, 0}, {2, 2, 2, 3, 2, 0},    // reserved: no number, no ordinal
     };
     const auto mbr = RecordsThroughSeam(1);
     const auto gpt = RecordsThroughSeam(2);
@@ -137,8 +141,9 @@ TEST_F(DiskWorldTest, LayoutsReadBackThroughTheSeamWithTheSystemsNumbering) {
         const PartitionState p = Partition(w.disk, w.index);
         EXPECT_EQ(r.PartitionIndex, w.index);
         EXPECT_EQ(r.PartitionNumber, w.number);
+        EXPECT_EQ(LayoutPartitionNumber(r), static_cast<std::uint32_t>(w.system_number));
         EXPECT_EQ(r.Ordinal, w.ordinal);
-        EXPECT_EQ(p.number, w.number);
+        EXPECT_EQ(p.number, w.system_number);
         EXPECT_EQ(r.StartOffset, p.start);
         EXPECT_EQ(r.Length, p.length);
         if (w.disk == 1) {
@@ -213,15 +218,15 @@ TEST_F(DiskWorldTest, LettersAreRealDrivesAndGoOnlyWithTheirExactTarget) {
     EXPECT_EQ(platform_.DriveType("K:\\"), static_cast<std::uint32_t>(DRIVE_REMOVABLE));
     EXPECT_TRUE(platform_.IsVolumeReady("K:\\"));
     const auto extents = platform_.VolumeExtents("K:");
-    ASSERT_EQ(extents.extents.size(), 1u);
-    EXPECT_EQ(extents.extents[0], (DiskExtent{2, efi.start, efi.length}));
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_EQ(extents[0], (DiskExtent{2, efi.start, efi.length}));
     const VolumeFacts facts = platform_.QueryVolume("K:\\");
     ASSERT_TRUE(facts.info && facts.space);
     EXPECT_EQ(facts.info->Label, "EFI");
     EXPECT_EQ(facts.info->FileSystem, "FAT32");
     EXPECT_EQ(facts.space->Total, efi.length);
     EXPECT_EQ(facts.space->CallerFree, efi.length - 10);
-    EXPECT_EQ(platform_.ParentDeviceId("K:"), "USBSTOR\\DISK&VEN_KINGSTON&PROD_DATATRAVELER_3.0\\AA00000000001234");
+    EXPECT_EQ(platform_.ParentDeviceId("K:"), "USB\\VID_0951&PID_1666\\AA00000000001234");
     const auto entry = platform_.VolumePartitionEntry("K:");
     ASSERT_TRUE(entry);
     EXPECT_EQ(DecodeLayoutEntry(*entry)->GptType, *Guid::Parse(gpt_type::kEfiSystem));
@@ -242,10 +247,16 @@ TEST_F(DiskWorldTest, LettersAreRealDrivesAndGoOnlyWithTheirExactTarget) {
     EXPECT_EQ(std::find(after.begin(), after.end(), "K:\\"), after.end());
     EXPECT_EQ(ReadText(world_.world().ContentPath(Partition(2, 0)) + "hello.txt"), "0123456789");
 
-    // The partition-number form of the target, and removal through the mount point.
-    ASSERT_TRUE(platform_.DefineLetter("L:", "\\Device\\Harddisk2\\Partition2").ok);
+    // The partition-number form of the target takes the system's number,
+    // which counts the reserved partition: the data partition is number 3.
+    const std::string data = "\\Device\\Harddisk2\\Partition3";
+    ASSERT_TRUE(platform_.DefineLetter("L:", data).ok);
     EXPECT_EQ(Partition(2, 2).letter, "L");
-    EXPECT_TRUE(platform_.DeleteMountPoint("L:\\").ok);
+    // A defined letter is no mount point the mount manager knows: deleting
+    // it fails and leaves it.
+    EXPECT_FALSE(platform_.DeleteMountPoint("L:\\", data_volume).ok);
+    EXPECT_EQ(Partition(2, 2).letter, "L");
+    ASSERT_TRUE(platform_.RemoveLetter("L:", data).ok);
     EXPECT_EQ(Partition(2, 2).letter, "");
 
     std::vector<std::string> log;
@@ -253,39 +264,64 @@ TEST_F(DiskWorldTest, LettersAreRealDrivesAndGoOnlyWithTheirExactTarget) {
         if (c.tool == "mountmgr") log.push_back(c.cmdline + " -> " + std::to_string(c.exit_code));
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log.front(), "define K: " + volume + " -> 0");
+
+    // The mount manager's letter is its mount point, deleted only for its
+    // own volume.
+    DiskDescription lettered = TwoLogicalDrives();
+    lettered.partitions[0].letter = "M";
+    ASSERT_TRUE(world_.AddDisk(lettered));
+    const std::string own = "\\Device\\HarddiskVolume" + std::to_string(Partition(1, 0).volume);
+    EXPECT_FALSE(platform_.DeleteMountPoint("M:\\", data_volume).ok) << "M: is another volume's";
+    EXPECT_EQ(Partition(1, 0).letter, "M");
+    EXPECT_TRUE(platform_.DeleteMountPoint("M:\\", own).ok);
+    EXPECT_EQ(Partition(1, 0).letter, "");
 }
 
-TEST_F(DiskWorldTest, VolumeDevicesEndAfterTheHighestNumber) {
+TEST_F(DiskWorldTest, VolumeNumbersHaveGapsAndAreNeverGivenOutAgain) {
     ASSERT_TRUE(world_.AddDisk(TwoLogicalDrives()));
-    const PartitionState second = Partition(1, 1);
-    const auto known = platform_.VolumeExtents("\\\\.\\HarddiskVolume" + std::to_string(second.volume));
-    EXPECT_FALSE(known.no_such_volume);
-    ASSERT_EQ(known.extents.size(), 1u);
-    EXPECT_EQ(known.extents[0], (DiskExtent{1, second.start, second.length}));
-    EXPECT_TRUE(platform_.VolumeExtents("\\\\.\\HarddiskVolume" + std::to_string(second.volume + 1)).no_such_volume);
+    ASSERT_TRUE(world_.AddDisk(GptStick()));
+    const int first = Partition(1, 1).volume;
+    const auto number = [](int n) { return "\\\\.\\HarddiskVolume" + std::to_string(n); };
+    // The reserved partition is a partition and no volume.
+    EXPECT_EQ(Partition(2, 1).volume, 0);
+    EXPECT_EQ(platform_.Volumes().size(), 4u);
+    for (const VolumeName& v : platform_.Volumes()) {
+        SCOPED_TRACE(v.path);
+        EXPECT_EQ(v.path.back(), '\\');
+        EXPECT_NE(v.device.find("\\Device\\HarddiskVolume"), std::string::npos);
+        EXPECT_EQ(v.extents.size(), 1u);
+    }
+
     ASSERT_TRUE(world_.SetPresent(1, false));
-    const auto gone = platform_.VolumeExtents("\\\\.\\HarddiskVolume" + std::to_string(second.volume));
-    EXPECT_FALSE(gone.no_such_volume);
-    EXPECT_TRUE(gone.extents.empty());
+    EXPECT_EQ(platform_.Volumes().size(), 2u);
+    EXPECT_TRUE(platform_.VolumeExtents(number(first)).empty());
+    ASSERT_TRUE(world_.SetPresent(1, true));
+    const PartitionState again = Partition(1, 1);
+    EXPECT_GT(again.volume, Partition(2, 2).volume) << "a disk that comes back gets new numbers";
+    const auto extents = platform_.VolumeExtents(number(again.volume));
+    ASSERT_EQ(extents.size(), 1u);
+    EXPECT_EQ(extents[0], (DiskExtent{1, again.start, again.length}));
+    EXPECT_TRUE(platform_.VolumeExtents(number(first)).empty()) << "an old number stays unused";
+    EXPECT_EQ(platform_.Volumes().size(), 4u);
 }
 
 TEST_F(DiskWorldTest, SystemDiskStandsForDriveCAndStaysUntouched) {
     ASSERT_TRUE(world_.AddSystemDisk());
     ASSERT_TRUE(world_.AddDisk(GptStick(kGiB)));
-    const auto before = world_.ImageDigest(0);
+    const auto before = world_.Digest(0);
     ASSERT_TRUE(before) << before.error;
 
     const auto c = platform_.VolumeExtents("C:");
-    ASSERT_EQ(c.extents.size(), 1u);
-    EXPECT_EQ(c.extents[0].DiskNumber, 0);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].DiskNumber, 0);
     EXPECT_EQ(platform_.DriveType("C:\\"), static_cast<std::uint32_t>(DRIVE_FIXED));
     EXPECT_TRUE(platform_.QueryVolume("C:\\").space);
     EXPECT_FALSE(platform_.DefineLetter("K:", "\\Device\\Harddisk0\\Partition1").ok) << "C: has its letter";
     EXPECT_FALSE(ParseDeviceDescriptor(*platform_.DeviceDescriptor(0))->RemovableMedia);
 
     // Formatting the stick changes its image, not the system disk's.
-    const auto stick_before = world_.ImageDigest(2);
-    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition2").ok);
+    const auto stick_before = world_.Digest(2);
+    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition3").ok);
     EXPECT_EQ(RunTool(SystemFolder() + "\\format.com", {"K:", "/FS:NTFS", "/V:Data", "/Q", "/X", "/Y"}), 0u);
     EXPECT_FALSE(world_.Untouched(2, *stick_before));
     EXPECT_TRUE(world_.Untouched(0, *before));
@@ -294,10 +330,10 @@ TEST_F(DiskWorldTest, SystemDiskStandsForDriveCAndStaysUntouched) {
 TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     ASSERT_TRUE(world_.AddDisk(GptStick()));
     ASSERT_TRUE(world_.AddDisk(TwoLogicalDrives()));
-    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition2").ok);
+    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition3").ok);
     ASSERT_TRUE(WriteText("K:\\old.txt", "old"));
     const std::uint32_t old_serial = Partition(2, 2).serial;
-    const auto other = world_.ImageDigest(1);
+    const auto other = world_.Digest(1);
 
     // The program's runner refuses a label cmd.exe would split ("&"): through
     // cmd a label with blanks, started directly one with "&" too.
@@ -308,6 +344,12 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     PartitionState p = Partition(2, 2);
     EXPECT_EQ(p.fs, "FAT32");
     EXPECT_EQ(p.label, "My Stick");
+    // As the real tool does, in the disk's own bytes.
+    const auto boot_sector = [&] {
+        const auto bytes = world_.world().ReadImage(2, p.start, 512);
+        return bytes ? BootSectorFileSystem(bytes->data(), bytes->size()) : "unreadable: " + bytes.error;
+    };
+    EXPECT_EQ(boot_sector(), "FAT32");
     EXPECT_NE(p.serial, old_serial);
     EXPECT_EQ(GetFileAttributesW(L"K:\\old.txt"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(platform_.QueryVolume("K:\\").info->Label, "My Stick");
@@ -327,6 +369,7 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     p = Partition(2, 2);
     EXPECT_EQ(p.fs, "NTFS");
     EXPECT_EQ(p.label, "My Stick & Co");
+    EXPECT_EQ(boot_sector(), "NTFS");
     EXPECT_EQ(world_.Calls().back().cmdline, direct);
 
     EXPECT_EQ(RunTool(tool, {"Q:", "/FS:NTFS", "/Q", "/Y"}), 4u) << "unknown drive";
@@ -335,7 +378,7 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
 
 TEST_F(DiskWorldTest, FaultsFailTheNthCallAndUnplug) {
     ASSERT_TRUE(world_.AddDisk(GptStick()));
-    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition2").ok);
+    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition3").ok);
     const std::string tool = SystemFolder() + "\\format.com";
     const std::vector<std::string> args{"K:", "/FS:NTFS", "/V:x", "/Q", "/X", "/Y"};
     Fault second;
@@ -358,19 +401,20 @@ TEST_F(DiskWorldTest, FaultsFailTheNthCallAndUnplug) {
     EXPECT_EQ(platform_.OpenExclusive(2), DiskOpen::Missing);
     EXPECT_FALSE(platform_.QueryVolume("K:\\").info);
 
+    // A system call's fault fails it with the Windows error it names.
     Fault refuse;
     refuse.op = "define-letter";
-    refuse.output = "no letters today";
+    refuse.exit_code = ERROR_NOT_ENOUGH_MEMORY;
     ASSERT_TRUE(world_.SetPresent(2, true));
     ASSERT_TRUE(world_.AddFault(refuse));
     const Status s = platform_.DefineLetter("L:", "\\Device\\Harddisk2\\Partition1");
     EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.error, "no letters today");
+    EXPECT_EQ(s.code, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
 }
 
 TEST_F(DiskWorldTest, ChkdskReportsTheWorldsProblems) {
     ASSERT_TRUE(world_.AddDisk(GptStick()));
-    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition2").ok);
+    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition3").ok);
     struct Case { bool dirty; std::uint32_t exit; const char* text; };
     const Case cases[] = {{false, 0, "found no problems"}, {true, 3, "Errors found"}};
     for (const Case& c : cases) {
@@ -383,6 +427,56 @@ TEST_F(DiskWorldTest, ChkdskReportsTheWorldsProblems) {
         EXPECT_NE(ran->output.find(c.text), std::string::npos) << ran->output;
         EXPECT_EQ(world_.Calls().back().exit_code, c.exit);
     }
+}
+
+// The untouched proof is only worth something if it can fail: each of these
+// changes, made on purpose on the wrong disk, must be seen.
+TEST_F(DiskWorldTest, UntouchedProofSeesEveryChangeOnTheWrongDisk) {
+    // Small disks: the proof reads whole images.
+    DiskDescription target;
+    target.number = 1;
+    target.size = 64 * kMiB;
+    target.partitions = {Part(0, "FAT32")};
+    DiskDescription other = GptStick(128 * kMiB);
+    other.partitions[0].size = 16 * kMiB;
+    ASSERT_TRUE(world_.AddDisk(target));
+    ASSERT_TRUE(world_.AddDisk(other));
+    const PartitionState data = Partition(2, 2);
+    const std::string folder = world_.world().ContentPath(data);
+    ASSERT_TRUE(WriteText(folder + "keep.txt", "mine"));
+    ASSERT_TRUE(CreateDirectoryW(ToWide(folder + "photos").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(ToWide(folder + "empty").c_str(), nullptr));
+    const auto untouched_target = world_.Digest(1);
+    ASSERT_TRUE(untouched_target);
+    const std::string letter_target = "\\Device\\Harddisk2\\Partition3";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        // As a wrong-disk delete would: through a letter on its partition.
+        {"a file deleted",
+         [&] {
+             ASSERT_TRUE(platform_.DefineLetter("K:", letter_target).ok);
+             EXPECT_TRUE(DeleteFileW(L"K:\\keep.txt"));
+             ASSERT_TRUE(platform_.RemoveLetter("K:", letter_target).ok);
+         }},
+        {"a file copied in", [&] { ASSERT_TRUE(WriteText(folder + "photos\\copy.jpg", "")); }},
+        {"a file written with the same length", [&] { ASSERT_TRUE(WriteText(folder + "photos\\copy.jpg", " ")); }},
+        {"a folder removed", [&] { EXPECT_TRUE(RemoveDirectoryW(ToWide(folder + "empty").c_str())); }},
+        {"one byte written into its image",
+         [&] { ASSERT_TRUE(world_.world().WriteImage(2, data.start + 4096, {0x01}).ok); }},
+        {"one byte of its table changed", [&] { ASSERT_TRUE(world_.world().WriteImage(2, 512 + 100, {0x5A}).ok); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = world_.Digest(2);
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(world_.Untouched(2, *before));
+        c.change();
+        EXPECT_FALSE(world_.Untouched(2, *before));
+    }
+    EXPECT_TRUE(world_.Untouched(1, *untouched_target));
 }
 
 // What the check entry of the library stand-in sent to its callback.
@@ -407,7 +501,7 @@ BOOLEAN __stdcall FmifsCallback(int command, DWORD, PVOID info) {
 // The library's check entry, loaded the way the program loads it.
 TEST_F(DiskWorldTest, FmifsCheckSendsTextAndFinishedPackets) {
     ASSERT_TRUE(world_.AddDisk(GptStick()));
-    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition2").ok);
+    ASSERT_TRUE(platform_.DefineLetter("K:", "\\Device\\Harddisk2\\Partition3").ok);
     const std::string dll = test::TestExeFolder() + "\\standins\\fmifs.dll";
     HMODULE lib = LoadLibraryW(ToWide(dll).c_str());
     ASSERT_NE(lib, nullptr) << dll;

@@ -30,7 +30,7 @@ struct GptPart {
 };
 
 // A disk of any size held as the few sectors that are not zero, read through
-// the same reader the image world uses for its sparse files.
+// the reader interface the parsers take.
 class TestDisk {
 public:
     explicit TestDisk(std::uint64_t size) : size_(size) {}
@@ -347,8 +347,8 @@ TEST(PartitionLayout, DynamicDisks) {
     EXPECT_FALSE(IsDynamicDisk(*TwoLogicalDrives().Read()));
 }
 
-// The buffer must have the system's record layout, or the real backend and
-// the image world would disagree about every field.
+// The buffer must have the system's record layout, or the parsers would read
+// the system's answers field by field wrong.
 TEST(PartitionLayout, DriveLayoutBufferHasTheSystemRecordLayout) {
     const auto layout = GptStick().Read();
     ASSERT_TRUE(layout);

@@ -2,7 +2,7 @@
 // declarations (winioctl.h, dbt.h) and filled the way Windows fills them:
 // strings behind the descriptor, four MBR slots per boot record, GPT names
 // that use all 36 units, volumes spread over several disks. Our encoders
-// (which the disk-image world answers with) must give the same bytes back.
+// must give the same bytes back.
 #include <windows.h>
 #include <winioctl.h>
 #include <dbt.h>
@@ -144,7 +144,7 @@ TEST(SystemRecords, DeviceDescriptorsAsTheStorageQueryAnswers) {
     }
 }
 
-TEST(SystemRecords, WorldDescriptorsReadAsTheSystemRecord) {
+TEST(SystemRecords, EncodedDescriptorsReadAsTheSystemRecord) {
     DeviceDescriptorFacts f{true, kBusUsb, "Vendor", "Product", "1.00", "SERIAL"};
     const Bytes bytes = EncodeDeviceDescriptor(f);
     ASSERT_GE(bytes.size(), sizeof(STORAGE_DEVICE_DESCRIPTOR));
@@ -251,7 +251,7 @@ TEST(SystemRecords, MbrDriveLayoutWithALogicalDriveChain) {
     EXPECT_EQ(layout->MbrSignature, 0x1234ABCDu);
     ASSERT_EQ(layout->Entries.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) ExpectEntry(layout->Entries[i], entries[i], i);
-    EXPECT_EQ(EncodeDriveLayout(*layout), bytes) << "the world answers with the system's bytes";
+    EXPECT_EQ(EncodeDriveLayout(*layout), bytes) << "the encoder gives the system's bytes back";
 
     const auto parts = BuildPartitionRecords(1, *layout);
     ASSERT_EQ(parts.size(), 2u);
@@ -295,7 +295,7 @@ TEST(SystemRecords, GptDriveLayoutWithReservedAndRecoveryPartitions) {
     ASSERT_EQ(layout->Entries.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) ExpectEntry(layout->Entries[i], entries[i], i);
     EXPECT_EQ(layout->Entries[3].GptName.size(), 36u);
-    EXPECT_EQ(EncodeDriveLayout(*layout), bytes) << "the world answers with the system's bytes";
+    EXPECT_EQ(EncodeDriveLayout(*layout), bytes) << "the encoder gives the system's bytes back";
 
     const auto parts = BuildPartitionRecords(0, *layout);
     ASSERT_EQ(parts.size(), 4u);

@@ -318,7 +318,7 @@ TEST(BcdEditShipped, TheShippedEditorRunsOnlyFromAClosedFolderAndWhileItsHashHol
     ASSERT_TRUE(CopyFileW(ToWide(test::StandInPath("bcdedit")).c_str(), ToWide(shipped).c_str(), FALSE));
     test::SystemStoreFile store(scratch / "system.bcd");
     ASSERT_TRUE(BcdStoreModel::New().Save(store.path()));
-    DiskSystem disks(std::make_unique<world::WorldDiskPlatform>(w.Folder()));
+    const auto disks = MakeProgramDiskSystem();
 
     bool genuine = false;
     std::vector<std::string> verified;
@@ -329,7 +329,7 @@ TEST(BcdEditShipped, TheShippedEditorRunsOnlyFromAClosedFolderAndWhileItsHashHol
         return genuine;
     };
     setup.bcd_hive_loaded = [] { return false; };
-    TBCDEditClass bcd(disks.Disks(), setup);
+    TBCDEditClass bcd(disks->Disks(), setup);
     EXPECT_FALSE(bcd.UsesSystemEditor());
     EXPECT_EQ(bcd.BcdEditPath(), shipped);
 

@@ -21,7 +21,6 @@
 #include "standins/StandIns.h"
 #include "support/Scratch.h"
 #include "world/DiskWorld.h"
-#include "world/WorldDiskPlatform.h"
 
 namespace kv::test {
 
@@ -82,9 +81,8 @@ public:
     explicit BcdRig(std::string_view tag)
         : scratch_(tag),
           world_(std::make_unique<world::TestWorld>(scratch_.path())),
-          store_(scratch_ / "system store.bcd") {
-        disks_ = std::make_unique<DiskSystem>(std::make_unique<world::WorldDiskPlatform>(world_->Folder()));
-    }
+          store_(scratch_ / "system store.bcd"),
+          disks_(MakeProgramDiskSystem()) {}
     ~BcdRig() {
         disks_.reset();
         world_.reset();

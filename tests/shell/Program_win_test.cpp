@@ -14,7 +14,6 @@
 #include "engine/EngineFakes.h"
 #include "support/Scratch.h"
 #include "world/DiskWorld.h"
-#include "world/WorldDiskPlatform.h"
 
 namespace kv {
 namespace {
@@ -95,7 +94,8 @@ TEST(DiskRescanWiring, RunsAsKindZeroAndOnlyAFullRescanRunsTheAfterStep) {
     part.letter = "K";
     stick.partitions.push_back(part);
     ASSERT_TRUE(w.AddDisk(stick));
-    DiskSystem system(std::make_unique<world::WorldDiskPlatform>(w.Folder()));
+    const auto system_ptr = MakeProgramDiskSystem();
+    DiskSystem& system = *system_ptr;
 
     Dispatcher main;
     test::EngineRig rig{main};

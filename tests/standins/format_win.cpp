@@ -1,8 +1,8 @@
 // FORMAT stand-in working on the disk-image world (KELVARIN_DISK_WORLD):
 //   format X: /FS:NTFS /V:label /Q /X /Y
 // gives the lettered partition the file system, the label exactly as passed,
-// a new serial and an empty content folder, and writes a boot-sector marker
-// at the partition's start in the disk image. Every call is logged in the
+// a new serial and an empty content folder, and writes the new file system's
+// boot sector at the partition's start in the disk image, as FORMAT does. Every call is logged in the
 // world's calls.log; faults of operation "format" apply.
 #include <windows.h>
 
@@ -84,6 +84,8 @@ int wmain() {
 
     const int disk_number = disk->number;
     const std::int64_t start = part->start;
+    const std::int64_t length = part->length;
+    const std::uint32_t sector_size = disk->bytes_per_sector;
     const auto serial = static_cast<std::uint32_t>(GetTickCount() * 2654435761u) | 1u;
     Print("The type of the file system is " + (part->fs.empty() ? std::string("RAW") : part->fs) + ".\r\n");
     Print("The new file system is " + file_system + ".\r\n");
@@ -102,7 +104,10 @@ int wmain() {
         return kv::Status::Ok();
     });
     if (!updated ||
-        !call.world().WriteImage(disk_number, start, kv::world::BootSectorMarker(file_system, serial)).ok) {
+        !call.world()
+             .WriteImage(disk_number, start,
+                         kv::world::BootSector(file_system, serial, start, length, sector_size, has_label ? label : ""))
+             .ok) {
         Print("Format failed.\r\n");
         return call.Finish(1);
     }

@@ -71,6 +71,12 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
                                   const std::vector<PartitionPlan>& plans, std::uint32_t ss) {
     using R = Result<WrittenLayout>;
     if (ss < 512 || disk_size < 4 * kMiB || disk_size % ss != 0) return R::Fail("impossible disk size");
+    if (style == TableStyle::None) {
+        if (plans.size() != 1) return R::Fail("a disk without a table holds exactly one file system");
+        WrittenLayout whole;
+        whole.placed.push_back({0, disk_size});
+        return R::Ok(std::move(whole));
+    }
     const std::int64_t last_lba = disk_size / ss - 1;
     // Partitions must end before the backup entries of a GPT disk.
     const std::int64_t usable_end = style == TableStyle::Gpt ? (last_lba - 33) * ss : disk_size;
@@ -184,14 +190,64 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
     return R::Ok(std::move(out));
 }
 
-std::vector<std::uint8_t> BootSectorMarker(const std::string& file_system, std::uint32_t serial,
-                                           std::uint32_t sector_size) {
-    std::vector<std::uint8_t> s(sector_size, 0);
-    const std::string tag = "KVFS" + file_system.substr(0, 16);
-    std::memcpy(s.data() + 3, tag.data(), tag.size());
-    Put32(s.data() + 64, serial);
-    s[510] = 0x55;
-    s[511] = 0xAA;
+std::vector<std::uint8_t> BootSector(const std::string& file_system, std::uint32_t serial, std::int64_t start,
+                                     std::int64_t length, std::uint32_t sector_size, const std::string& label) {
+    std::vector<std::uint8_t> s(std::max<std::uint32_t>(sector_size, 512), 0);
+    std::uint8_t* b = s.data();
+    const std::uint64_t first = static_cast<std::uint64_t>(start) / sector_size;
+    const std::uint64_t sectors = static_cast<std::uint64_t>(length) / sector_size;
+    auto text = [&](std::size_t at, const std::string& t, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(i < t.size() ? t[i] : ' ');
+    };
+    auto put16 = [&](std::size_t at, std::uint32_t v) {
+        b[at] = static_cast<std::uint8_t>(v);
+        b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    b[0] = 0xEB;
+    b[2] = 0x90;
+    if (file_system == "NTFS") {
+        b[1] = 0x52;
+        text(3, "NTFS", 8);
+        put16(11, sector_size);
+        b[13] = 8;     // sectors per cluster
+        b[21] = 0xF8;  // fixed media
+        Put32(b + 28, static_cast<std::uint32_t>(first));
+        Put64(b + 40, sectors - 1);  // the last sector holds the backup boot sector
+        Put64(b + 48, 4);            // first cluster of the file table
+        Put64(b + 72, static_cast<std::uint64_t>(serial) << 16 | serial);
+    } else if (file_system == "exFAT") {
+        b[1] = 0x76;
+        text(3, "EXFAT", 8);
+        Put64(b + 64, first);
+        Put64(b + 72, sectors);
+        Put32(b + 100, serial);
+        put16(104, 0x0100);  // revision 1.0
+        for (std::uint32_t v = sector_size; v > 1; v >>= 1) ++b[108];  // bytes per sector as a power of two
+        b[109] = 3;          // sectors per cluster as a power of two
+        b[110] = 1;          // one allocation table
+    } else {
+        // FAT32, and any other FAT name: the FAT32 layout.
+        b[1] = 0x58;
+        text(3, "MSDOS5.0", 8);
+        put16(11, sector_size);
+        b[13] = 8;
+        put16(14, 32);  // reserved sectors
+        b[16] = 2;      // allocation tables
+        b[21] = 0xF8;
+        Put32(b + 28, static_cast<std::uint32_t>(first));
+        Put32(b + 32, static_cast<std::uint32_t>(sectors));
+        Put32(b + 36, static_cast<std::uint32_t>(sectors / 1024 + 1));  // sectors per table
+        Put32(b + 44, 2);                                              // root folder cluster
+        put16(48, 1);                                                  // information sector
+        put16(50, 6);                                                  // backup boot sector
+        b[64] = 0x80;
+        b[66] = 0x29;
+        Put32(b + 67, serial);
+        text(71, label.empty() ? "NO NAME" : label.substr(0, 11), 11);
+        text(82, "FAT32", 8);
+    }
+    b[510] = 0x55;
+    b[511] = 0xAA;
     return s;
 }
 

@@ -12,7 +12,9 @@
 
 namespace kv::world {
 
-enum class TableStyle { Mbr, Gpt };
+// None: no partition table at all; the one planned partition is the whole
+// disk, its file system starting at sector 0 (how some sticks come).
+enum class TableStyle { Mbr, Gpt, None };
 
 struct PartitionPlan {
     std::uint8_t mbr_type = 0x07;  // MBR only
@@ -44,9 +46,13 @@ struct WrittenLayout {
 Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std::uint32_t disk_signature,
                                   const std::vector<PartitionPlan>& plans, std::uint32_t sector_size = 512);
 
-// A fake boot sector: "KVFS" + the file system name, the rest zero except the
-// boot signature. Formatting in the world writes this at the partition start.
-std::vector<std::uint8_t> BootSectorMarker(const std::string& file_system, std::uint32_t serial,
-                                           std::uint32_t sector_size = 512);
+// The first sector of a freshly formatted volume of `file_system` ("NTFS",
+// "FAT32", "exFAT"), laid out as the formats define it: jump instruction,
+// OEM name, the BIOS parameter block with the sector size, the volume's
+// place and length in sectors, its serial (and, for FAT32, its label), and
+// the boot signature. Formatting in the world writes it at the partition's
+// start; the system recognises a disk without a table by it.
+std::vector<std::uint8_t> BootSector(const std::string& file_system, std::uint32_t serial, std::int64_t start,
+                                     std::int64_t length, std::uint32_t sector_size, const std::string& label = "");
 
 }  // namespace kv::world

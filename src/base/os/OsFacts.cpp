@@ -21,6 +21,12 @@ void SetOsFacts(std::unique_ptr<OsFacts> facts) {
     g_facts = std::move(facts);
 }
 
+std::unique_ptr<OsFacts> ExchangeOsFacts(std::unique_ptr<OsFacts> facts) {
+    std::lock_guard lock(g_mutex);
+    std::swap(g_facts, facts);
+    return facts;
+}
+
 #ifndef _WIN32
 // The native build has no Windows to ask: it runs on plain defaults.
 std::unique_ptr<OsFacts> MakeSystemOsFacts() { return std::make_unique<FixedOsFacts>(); }

@@ -51,6 +51,9 @@ const OsFacts& Os();
 // Tests: install fixed facts (nullptr goes back to the real system). Not
 // for use while other threads read the facts.
 void SetOsFacts(std::unique_ptr<OsFacts> facts);
+// Tests: install facts and take back the ones that were in force (null when
+// none were made yet), so facts can be laid over others and restored.
+std::unique_ptr<OsFacts> ExchangeOsFacts(std::unique_ptr<OsFacts> facts);
 // The real system's facts (Windows builds only).
 std::unique_ptr<OsFacts> MakeSystemOsFacts();
 
