@@ -26,6 +26,9 @@ Faults are set for one path (path=/gen/1000) or for every path (no path):
   noranges=1       Range is ignored: 200 with the full body
   rate=BYTES       each connection sends at most BYTES per second
   stall=1          headers are sent, then nothing
+  cutat=N          the body stops, the connection closed, once it reaches byte
+                   N of the file, in every answer (a range starting there gets
+                   nothing): a download that cannot get past byte N
   cut=N            the body stops after N bytes (connection closed);
   cuttimes=K       ... for the first K responses only (default: always)
   status=CODE      answer CODE (404, 500, 503, ...) with a short body
@@ -40,6 +43,9 @@ Faults are set for one path (path=/gen/1000) or for every path (no path):
   novalidator=1    no ETag and no Last-Modified
   size=N           a /gen path is N bytes long now but keeps its old ETag and
                    date: a file replaced behind validators that did not notice
+  after=K          version and size take effect only after K answers of the
+                   path (the file changes while a download runs); /_sha1
+                   always gives the changed file
 """
 import argparse
 import hashlib
@@ -47,6 +53,8 @@ import json
 import os
 import random
 import re
+import select
+import socket
 import ssl
 import struct
 import sys
@@ -226,7 +234,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_simple(503, "busy")
         if "redirect" in f:
             return self.send_simple(302, "moved", {"Location": f["redirect"]})
-        body = self.versioned(path, query, body, f)
+        body = self.versioned(path, query, body, f, counting=True)
         if f.get("changed"):
             with STATE.lock:
                 STATE.generation += 1
@@ -235,8 +243,10 @@ class Handler(BaseHTTPRequestHandler):
             body = generated(body.size, seed)
         self.send_body(path, body, f)
 
-    def versioned(self, path, query, body, f):
+    def versioned(self, path, query, body, f, counting=False):
         if not path.startswith("/gen/"):
+            return body
+        if counting and "after" in f and STATE.count(path, "after") < int(f["after"]):
             return body
         seed = int(query.get("seed", "0"))
         if "version" in f:
@@ -312,10 +322,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
         if f.get("stall"):
-            self.wfile.flush()
-            time.sleep(self.server.lifetime_left())
-            self.close_connection = True
+            self.hold()
             return
+        wall = int(f["cutat"]) if "cutat" in f else None
 
         limit = None
         if "cut" in f:
@@ -333,6 +342,10 @@ class Handler(BaseHTTPRequestHandler):
                     n = limit - sent
                     if n <= 0:
                         break
+                if wall is not None and pos <= wall < pos + n:
+                    n = wall - pos
+                    if n <= 0:
+                        break
                 data = body.read(pos, n)
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
@@ -344,7 +357,7 @@ class Handler(BaseHTTPRequestHandler):
                     ahead = sent / rate - (time.monotonic() - begun)
                     if ahead > 0:
                         time.sleep(ahead)
-            if limit is not None and pos < end:
+            if pos < end:  # cut short by cut or cutat
                 self.wfile.flush()
                 self.close_connection = True
                 return
@@ -352,6 +365,24 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def hold(self):
+        """Sends nothing more and keeps the connection open until the client
+        closes it (or the server's lifetime ends)."""
+        self.wfile.flush()
+        self.close_connection = True
+        sock = self.connection
+        if isinstance(sock, ssl.SSLSocket):
+            time.sleep(self.server.lifetime_left())  # no peeking into TLS
+            return
+        while self.server.lifetime_left() > 0:
+            readable, _, _ = select.select([sock], [], [], 0.2)
+            if readable:
+                try:
+                    if not sock.recv(1, socket.MSG_PEEK):
+                        return
+                except (OSError, ValueError):
+                    return
 
     def control(self, query):
         with STATE.lock:

@@ -97,7 +97,7 @@ bool ResumeState::Complete() const {
 }
 
 std::vector<Segment> PlanSegments(std::int64_t size, int parts) {
-    if (size < 0) return {Segment{0, 0, std::numeric_limits<std::int64_t>::max(), false}};
+    if (size < 0) return {Segment{0, 0, std::numeric_limits<std::int64_t>::max(), false, 0}};
     parts = std::max(parts, 1);
     if (size < parts) parts = 1;
     std::vector<Segment> out;
@@ -105,7 +105,7 @@ std::vector<Segment> PlanSegments(std::int64_t size, int parts) {
     for (int i = 0; i < parts; ++i) {
         const std::int64_t a = step * i;
         const std::int64_t b = i + 1 == parts ? size : step * (i + 1);
-        out.push_back(Segment{a, a, b, false});
+        out.push_back(Segment{a, a, b, false, a});
     }
     return out;
 }
@@ -114,19 +114,20 @@ std::optional<std::size_t> TakeWork(std::vector<Segment>& segments, std::int64_t
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!segments[i].busy && !segments[i].Done()) {
             segments[i].busy = true;
+            segments[i].requested = segments[i].pos;
             return i;
         }
     }
     std::optional<std::size_t> largest;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].busy && (!largest || segments[i].Left() > segments[*largest].Left())) largest = i;
+        if (segments[i].busy && (!largest || segments[i].Free() > segments[*largest].Free())) largest = i;
     }
     if (!largest) return std::nullopt;
     Segment& big = segments[*largest];
-    const std::int64_t half = big.Left() / 2;
+    const std::int64_t half = big.Free() / 2;
     if (half < min_piece || big.end == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
     const std::int64_t mid = big.end - half;
-    const Segment upper{mid, mid, big.end, true};
+    const Segment upper{mid, mid, big.end, true, mid};
     big.end = mid;
     segments.push_back(upper);
     return segments.size() - 1;

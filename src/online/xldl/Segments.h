@@ -3,6 +3,7 @@
 // fetch, how a finished connection takes over half of the largest remaining
 // range, the text of the ".td.cfg" file that lets a later run resume, and the
 // rules that decide whether the server still serves the same file.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +19,14 @@ struct Segment {
     std::int64_t pos = 0;  // next byte to fetch; [pos, end) is left
     std::int64_t end = 0;  // INT64_MAX while the size is unknown
     bool busy = false;     // a connection works on it
+    // While busy: the end of what the connection's request asks for. Work is
+    // taken over only above it, so no request is ever abandoned half-read.
+    std::int64_t requested = 0;
 
     std::int64_t Left() const { return end - pos; }
     bool Done() const { return pos >= end; }
+    // What another connection may take over.
+    std::int64_t Free() const { return end - (busy ? std::max(pos, requested) : pos); }
 };
 
 // What the server said about the file: a resumed or split range must still
@@ -76,8 +82,9 @@ int RestartRangesBeyond(ResumeState& state, std::int64_t file_length);
 std::vector<Segment> PlanSegments(std::int64_t size, int parts);
 
 // Gives a free connection work: an idle unfinished segment, or else the upper
-// half of the largest busy one when that half is at least `min_piece` bytes.
-// Returns its index (marked busy) or nothing.
+// half of what is not yet requested of the busiest one, when that half is at
+// least `min_piece` bytes. Returns its index (marked busy, nothing requested
+// yet) or nothing.
 std::optional<std::size_t> TakeWork(std::vector<Segment>& segments, std::int64_t min_piece);
 
 std::string FormatResume(const ResumeState& state);

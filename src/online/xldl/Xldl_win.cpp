@@ -29,6 +29,17 @@ namespace {
 
 constexpr std::int64_t kParallelThreshold = 8LL << 20;  // smaller files use one connection
 constexpr std::int64_t kMinPiece = 1LL << 20;           // never split off less than this
+// Each request asks for a bounded piece of its range, read to its end before
+// the next is asked for on the same kept-alive connection. Closing a request
+// with its body half read makes WinINet drain the rest first (in 1 KiB reads,
+// for as long as data keeps coming), so work is taken over only above what a
+// request asked for, never by cutting one short. A piece is sized to last
+// about kPieceMs at the connection's speed: long enough that the round trip
+// between pieces costs little, short enough that the end of the download
+// does not wait long for one slow connection.
+constexpr std::int64_t kFirstPiece = kMinPiece;
+constexpr std::int64_t kMaxPiece = 64LL << 20;
+constexpr std::int64_t kPieceMs = 2000;
 constexpr int kDefaultConnections = 8;
 constexpr int kMaxConnections = 16;
 constexpr DWORD kDefaultTimeoutMs = 30000;
@@ -38,8 +49,10 @@ constexpr int kMaxRestarts = 3;
 constexpr DWORD kReadChunk = 256 * 1024;
 constexpr DWORD kHashChunk = 1024 * 1024;
 // The state is saved (after a flush of the data it describes) at most this
-// often, and when a run ends.
-constexpr ULONGLONG kSaveEveryMs = 3000;
+// often, and when a run ends. A flush holds the writers up while the cache
+// goes to the disk (measured: every 3 s cost a third of a loopback
+// download's speed); after a crash, at most this much is fetched again.
+constexpr ULONGLONG kSaveEveryMs = 10000;
 
 std::wstring Wide(const char16_t* s, std::size_t cap) {
     std::wstring out;
@@ -216,16 +229,23 @@ public:
     // stop has nothing more to close; a worker that is stuck elsewhere (a
     // write to a dead network share) ends when that call returns.
     bool Stop(bool /*force*/) {
-        std::lock_guard guard(lock_);
-        if (state_ != kStateDownloading && state_ != kStateStartPending && state_ != kStateStopPending) return false;
-        state_ = kStateStopPending;
-        stop_ = true;
-        SetEvent(stop_event_);
-        for (const auto& [request, connection] : open_) {
+        std::vector<std::pair<HINTERNET, HINTERNET>> open;
+        {
+            std::lock_guard guard(lock_);
+            if (state_ != kStateDownloading && state_ != kStateStartPending && state_ != kStateStopPending) {
+                return false;
+            }
+            state_ = kStateStopPending;
+            stop_ = true;
+            SetEvent(stop_event_);
+            open.swap(open_);
+        }
+        // Outside the lock: a close may read off what is still arriving
+        // first, and the progress queries must not wait for that.
+        for (const auto& [request, connection] : open) {
             InternetCloseHandle(request);
             InternetCloseHandle(connection);
         }
-        open_.clear();
         return true;
     }
 
@@ -343,7 +363,6 @@ private:
             timed_out_ = false;
             fatal_code_ = 0;
             failures_ = 0;
-            chunked_ = false;
             effective_url_.clear();
         }
         std::optional<ResumeState> loaded = resume ? LoadResume() : std::nullopt;
@@ -372,8 +391,8 @@ private:
         HINTERNET first = nullptr;  // the opening request, already answered
         Fetch outcome = Fetch::Done;
         if (!loaded) {
-            // The opening request asks for everything as a range: a 206 tells
-            // the size and that ranges work, a 200 that they do not.
+            // The opening request asks for the first piece as a range: a 206
+            // tells the size and that ranges work, a 200 that they do not.
             outcome = OpenFirst(first);
             if (outcome != Fetch::Done || !first) {
                 std::lock_guard guard(lock_);
@@ -614,7 +633,11 @@ private:
         std::wstring headers;
         if (v.ranges || !validate) {
             headers = L"Range: bytes=" + std::to_wstring(pos) + L"-";
-            if (end != kUnknownSize && v.size > 0 && end < v.size) headers += std::to_wstring(end - 1);
+            if (!validate) {
+                headers += std::to_wstring(kFirstPiece - 1);
+            } else if (end != kUnknownSize && v.size > 0 && end < v.size) {
+                headers += std::to_wstring(end - 1);
+            }
             headers += L"\r\n";
             // If-Range turns a changed file into a plain 200 answer, which
             // starts the download again from byte 0.
@@ -696,7 +719,6 @@ private:
                 validator_.ranges = false;
                 validator_.size = status == 200 ? declared : kUnknownSize;
             }
-            chunked_ = QueryHeader(request, HTTP_QUERY_TRANSFER_ENCODING).find(L"chunked") != std::wstring::npos;
             if (expected_size_ > 0 && validator_.size >= 0 && validator_.size != expected_size_) {
                 // Not the file the caller asked for: nothing of it is fetched.
                 fatal_ = true;
@@ -705,9 +727,16 @@ private:
                 Close(request);
                 return Fetch::Fatal;
             }
-            const int parts_count = validator_.ranges && validator_.size > kParallelThreshold ? connections_ : 1;
+            int parts_count = 1;
+            if (validator_.ranges && validator_.size > kParallelThreshold) {
+                parts_count = static_cast<int>(
+                    std::min<std::int64_t>(connections_, validator_.size / kMinPiece));
+            }
             segments_ = PlanSegments(validator_.size, parts_count);
             segments_[0].busy = true;
+            // What the answer carries: the first piece, or all of it.
+            segments_[0].requested =
+                validator_.ranges ? std::min(range->last + 1, segments_[0].end) : segments_[0].end;
             out = request;
             return Fetch::Done;
         }
@@ -775,6 +804,11 @@ private:
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         int count = 1;
         std::size_t first_index = first ? 0 : kNone;
+        std::int64_t first_end = 0;
+        if (first) {
+            std::lock_guard guard(lock_);
+            first_end = segments_[0].requested;
+        }
         {
             std::lock_guard guard(lock_);
             // As many connections for a resumed download as for a fresh one:
@@ -791,13 +825,15 @@ private:
                 if (validator_.ranges) index = TakeWork(segments_, kMinPiece);
             }
             if (index) {
-                std::int64_t pos = 0, end = 0;
+                std::int64_t pos = 0;
                 {
                     std::lock_guard guard(lock_);
-                    pos = segments_[*index].pos;
-                    end = segments_[*index].end;
+                    Segment& s = segments_[*index];
+                    pos = s.pos;
+                    s.requested = std::min(s.end, s.pos + kFirstPiece);
+                    first_end = s.requested;
                 }
-                const Fetch f = Open(pos, end, true, first);
+                const Fetch f = Open(pos, first_end, true, first);
                 if (f == Fetch::Done) {
                     first_index = *index;
                 } else {
@@ -808,16 +844,21 @@ private:
                 }
             }
         }
+        {
+            // Counted before any of them starts: one that finds nothing to do
+            // is gone before the last is made.
+            std::lock_guard guard(lock_);
+            active_ = count;
+        }
         std::vector<std::thread> workers;
         for (int i = 0; i < count; ++i) {
             HINTERNET given = i == 0 ? first : nullptr;
             const std::size_t index = i == 0 ? first_index : kNone;
-            workers.emplace_back([this, given, index] { Worker(given, index); });
+            workers.emplace_back([this, given, index, first_end] { Worker(given, index, first_end); });
         }
         ULONGLONG last_save = GetTickCount64();
         {
             std::unique_lock guard(lock_);
-            active_ = count;
             while (active_ > 0) {
                 done_cv_.wait_for(guard, std::chrono::milliseconds(250));
                 if (GetTickCount64() - last_save >= kSaveEveryMs) {
@@ -834,7 +875,7 @@ private:
         return fatal_ ? Fetch::Fatal : Fetch::Done;
     }
 
-    void Worker(HINTERNET given, std::size_t index) {
+    void Worker(HINTERNET given, std::size_t index, std::int64_t given_end) {
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         if (!given) index = kNone;
         for (;;) {
@@ -849,7 +890,7 @@ private:
                 }
                 if (index == kNone) break;
             }
-            const Fetch f = FetchSegment(index, given);
+            const Fetch f = FetchSegment(index, given, given_end);
             given = nullptr;
             {
                 std::lock_guard guard(lock_);
@@ -863,24 +904,33 @@ private:
         done_cv_.notify_all();
     }
 
-    // Fetches one segment to its (possibly shrinking) end, retrying transient
-    // failures with a growing pause.
-    Fetch FetchSegment(std::size_t index, HINTERNET given) {
+    // Fetches one segment to its (possibly shrinking) end, a piece per
+    // request, retrying transient failures with a growing pause. `given` is
+    // a request already answered for the piece that ends at `given_end`.
+    Fetch FetchSegment(std::size_t index, HINTERNET given, std::int64_t given_end) {
         int failures = 0;
         HINTERNET request = given;
+        std::int64_t request_end = given_end;
+        std::int64_t piece = kFirstPiece;
         for (;;) {
             std::int64_t pos = 0, end = 0;
             bool ranges = false;
             {
                 std::lock_guard guard(lock_);
+                Segment& s = segments_[index];
                 ranges = validator_.ranges;
                 if (!ranges && !request) {
                     // Without ranges a retry can only start over.
-                    downloaded_ -= segments_[index].pos - segments_[index].start;
-                    segments_[index].pos = segments_[index].start;
+                    downloaded_ -= s.pos - s.start;
+                    s.pos = s.start;
                 }
-                pos = segments_[index].pos;
-                end = segments_[index].end;
+                pos = s.pos;
+                end = s.end;
+                if (!request) {
+                    // Taken over only above this, so it is always read to its end.
+                    request_end = ranges ? std::min(end, pos + piece) : end;
+                    s.requested = request_end;
+                }
             }
             const Fetch early = StoppedOr(Failed() ? Fetch::Fatal : pos >= end ? Fetch::Done : Fetch::Transient);
             if (early != Fetch::Transient) {
@@ -890,12 +940,28 @@ private:
             Fetch f = Fetch::Done;
             if (!request) {
                 // A resumed or split piece is checked against the file we began with.
-                f = Open(pos, end == std::numeric_limits<std::int64_t>::max() ? kUnknownSize : end, true, request);
+                const bool open_ended = request_end == std::numeric_limits<std::int64_t>::max();
+                f = Open(pos, open_ended ? kUnknownSize : request_end, true, request);
             }
+            const ULONGLONG began = GetTickCount64();
             bool progressed = false;
-            if (f == Fetch::Done) f = Receive(index, request, progressed);
+            if (f == Fetch::Done) f = Receive(index, request, request_end, progressed);
             request = nullptr;
-            if (f == Fetch::Done || f == Fetch::Stopped || f == Fetch::Fatal || f == Fetch::Changed) return f;
+            if (f == Fetch::Done) {
+                std::int64_t now_at = 0;
+                {
+                    std::lock_guard guard(lock_);
+                    now_at = segments_[index].pos;
+                    end = segments_[index].end;
+                }
+                if (now_at >= end) return Fetch::Done;
+                // The next piece lasts about kPieceMs at this connection's pace.
+                const auto spent = static_cast<std::int64_t>(std::max<ULONGLONG>(GetTickCount64() - began, 1));
+                piece = std::clamp((now_at - pos) * kPieceMs / spent, kMinPiece, kMaxPiece);
+                failures = 0;
+                continue;
+            }
+            if (f == Fetch::Stopped || f == Fetch::Fatal || f == Fetch::Changed) return f;
             if (f == Fetch::Timeout) {
                 std::lock_guard guard(lock_);
                 timed_out_ = true;
@@ -915,13 +981,15 @@ private:
         }
     }
 
-    // How a body without a declared length may end. A chunked body ends with
-    // its final chunk (WinINet reports a cut one as a failure); the end of a
-    // body that runs until the connection closes looks the same as a cut,
-    // so it counts only when the caller's size or hash can confirm it.
+    // How a body without a declared length may end. The end of a body that
+    // runs until the connection closes looks the same as a cut, so it counts
+    // only when the caller's size or hash can confirm it. So does a chunked
+    // body: WinINet decodes the chunks itself and reads a body cut before its
+    // final chunk as a clean end (measured under Wine), so the final chunk
+    // cannot be seen from here.
     Fetch EndWithoutLength(std::size_t index) {
         Segment& s = segments_[index];
-        if (chunked_ || hash_kind_ != kHashNone || (expected_size_ > 0 && s.pos == expected_size_)) {
+        if (hash_kind_ != kHashNone || (expected_size_ > 0 && s.pos == expected_size_)) {
             s.end = s.pos;
             validator_.size = s.pos;
             return Fetch::Done;
@@ -932,17 +1000,17 @@ private:
         return Fetch::Fatal;
     }
 
-    // Reads the answer into the file at the segment's position until the
-    // segment's end. An end of data before that is a failure even when
-    // WinINet calls it a clean end (it does so for a cut connection).
-    Fetch Receive(std::size_t index, HINTERNET request, bool& progressed) {
+    // Reads the answer into the file at the segment's position until the end
+    // of what the request asked for. An end of data before that is a failure
+    // even when WinINet calls it a clean end (it does so for a cut connection).
+    Fetch Receive(std::size_t index, HINTERNET request, std::int64_t request_end, bool& progressed) {
         std::vector<char> buffer(kReadChunk);
         for (;;) {
             std::int64_t pos = 0, end = 0;
             {
                 std::lock_guard guard(lock_);
                 pos = segments_[index].pos;
-                end = segments_[index].end;
+                end = std::min(segments_[index].end, request_end);
                 if (stop_) break;
             }
             if (pos >= end) {
@@ -1030,7 +1098,6 @@ private:
     bool fatal_ = false;
     bool changed_ = false;
     bool timed_out_ = false;
-    bool chunked_ = false;  // the opening answer came in chunked transfer coding
     int failures_ = 0;
     int active_ = 0;
     Validator validator_;
@@ -1045,13 +1112,21 @@ private:
 // handle is refused instead of dereferenced. XL_UnInit empties it; a host
 // must call it before unloading us, since a task's threads cannot be joined
 // while the loader lock is held.
-using TaskMap = std::map<Task*, std::unique_ptr<Task>>;
+using TaskMap = std::map<Task*, std::shared_ptr<Task>>;
 std::mutex g_lock;
 TaskMap g_tasks;
 
 Task* Find(TaskHandle h) {
     const auto it = g_tasks.find(static_cast<Task*>(h));
     return it == g_tasks.end() ? nullptr : it->second.get();
+}
+
+// For calls that may take a while (a stop closes connections), so they run
+// without the global lock: the task lives until the caller is done with it.
+std::shared_ptr<Task> Share(TaskHandle h) {
+    std::lock_guard guard(g_lock);
+    const auto it = g_tasks.find(static_cast<Task*>(h));
+    return it == g_tasks.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -1083,7 +1158,7 @@ std::int32_t KV_XL_CALL XL_UnInit() {
 
 TaskHandle KV_XL_CALL XL_CreateTask(TaskParam* param) {
     if (!param) return nullptr;
-    auto task = std::make_unique<Task>(*param);
+    auto task = std::make_shared<Task>(*param);
     if (task->Target().empty() || !param->Url[0] || !param->FileName[0]) return nullptr;
     std::lock_guard guard(g_lock);
     Task* raw = task.get();
@@ -1122,19 +1197,17 @@ std::int32_t KV_XL_CALL XL_StartTask(TaskHandle task) {
 }
 
 std::int32_t KV_XL_CALL XL_StopTask(TaskHandle task) {
-    std::lock_guard guard(g_lock);
-    Task* t = Find(task);
+    const std::shared_ptr<Task> t = Share(task);
     return t && t->Stop(false) ? 1 : 0;
 }
 
 std::int32_t KV_XL_CALL XL_ForceStopTask(TaskHandle task) {
-    std::lock_guard guard(g_lock);
-    Task* t = Find(task);
+    const std::shared_ptr<Task> t = Share(task);
     return t && t->Stop(true) ? 1 : 0;
 }
 
 std::int32_t KV_XL_CALL XL_DeleteTask(TaskHandle task) {
-    std::unique_ptr<Task> owned;
+    std::shared_ptr<Task> owned;
     {
         std::lock_guard guard(g_lock);
         const auto it = g_tasks.find(static_cast<Task*>(task));
