@@ -800,6 +800,9 @@ TEST_F(XldlTest, AFileLargerThanFourGigabytesIsStoppedAndResumedPastTheMark) {
     EXPECT_EQ(parsed->validator.size, size);
     EXPECT_EQ(parsed->DoneBytes(), hold_at);
     EXPECT_EQ(parsed->HighestDone(), hold_at);
+    std::set<int> connections;
+    for (const auto& r : RequestsFor(path)) connections.insert(r["conn"].get<int>());
+    EXPECT_GE(connections.size(), 8u) << "parallel ranges";
 
     Get("/_control?reset=1");
     Get("/_log?clear=1");
