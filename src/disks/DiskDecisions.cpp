@@ -6,24 +6,23 @@
 
 namespace kv {
 
-int CapacityClass(int purpose, const CapacityFacts& f, std::int64_t ud_bytes, std::int64_t efi_bytes) {
-    if (!f.Listed) return 3;
-    if (purpose == kCapacityMake) {
-        // Above 4 GiB the branch sizes never matter: both areas always fit.
-        if (f.DiskSize >= (std::int64_t{1} << 32)) return 0;
-        if (ud_bytes + efi_bytes <= f.DiskSize) return 1;
-        if (ud_bytes <= f.DiskSize) return 2;
-        return 3;
-    }
-    if (purpose == kCapacityUpgrade) {
-        if (f.UDDataSize < ud_bytes) return 4;
-        // 98 % of the EFI size in integers: efi - floor(efi / 50) is the
-        // smallest whole byte count not below 0.98 x efi.
-        if (f.EfiPartitionSize >= efi_bytes - efi_bytes / 50) return 0;
-        const std::int64_t reachable = (f.HasEfiPartition ? f.EfiPartitionSize : 0) + f.FirstPartitionFree;
-        return reachable >= efi_bytes ? 1 : 2;
-    }
-    return 3;
+MakeCapacity MakeCapacityClass(const CapacityFacts& f, std::int64_t ud_bytes, std::int64_t efi_bytes) {
+    if (!f.Listed) return MakeCapacity::TooSmall;
+    // Above 4 GiB the branch sizes never matter: both areas always fit.
+    if (f.DiskSize >= (std::int64_t{1} << 32)) return MakeCapacity::Ample;
+    if (ud_bytes + efi_bytes <= f.DiskSize) return MakeCapacity::UDAndEfiFit;
+    if (ud_bytes <= f.DiskSize) return MakeCapacity::OnlyUDFits;
+    return MakeCapacity::TooSmall;
+}
+
+UpgradeCapacity UpgradeCapacityClass(const CapacityFacts& f, std::int64_t ud_bytes, std::int64_t efi_bytes) {
+    if (!f.Listed) return UpgradeCapacity::NotListed;
+    if (f.UDDataSize < ud_bytes) return UpgradeCapacity::UDAreaTooSmall;
+    // 98 % of the EFI size in integers: efi - floor(efi / 50) is the
+    // smallest whole byte count not below 0.98 x efi.
+    if (f.EfiPartitionSize >= efi_bytes - efi_bytes / 50) return UpgradeCapacity::EfiBigEnough;
+    const std::int64_t reachable = (f.HasEfiPartition ? f.EfiPartitionSize : 0) + f.FirstPartitionFree;
+    return reachable >= efi_bytes ? UpgradeCapacity::EfiCanGrow : UpgradeCapacity::EfiCannotGrow;
 }
 
 namespace {
@@ -104,13 +103,13 @@ Result<std::string> FormatLabel(std::string_view label) {
     return Result<std::string>::Ok(std::move(out));
 }
 
-const char* FormatFileSystemName(int index) {
-    switch (index) {
-        case 0: return "FAT32";
-        case 1: return "ExFat";
-        case 2: return "NTFS";
-        default: return "";
+const char* FormatFileSystemName(FileSystem fs) {
+    switch (fs) {
+        case FileSystem::Fat32: return "FAT32";
+        case FileSystem::ExFat: return "ExFat";
+        case FileSystem::Ntfs: return "NTFS";
     }
+    return "";
 }
 
 std::string DeviceIdTail(std::string_view id) {

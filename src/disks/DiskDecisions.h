@@ -10,16 +10,14 @@
 #include "base/Result.h"
 #include "disks/PartitionLayout.h"
 #include "disks/DiskIdentity.h"
+#include "disks/StickCodes.h"
 
 namespace kv {
 
 // ---- Capacity classes -------------------------------------------------------
 
-inline constexpr int kCapacityMake = 3;
-inline constexpr int kCapacityUpgrade = 4;
-
-// What `CheckCapacity` looks at. UD and EFI sizes are the current branch's
-// "UDSize" and "EFISize" already turned into bytes.
+// What `CheckMakeCapacity` / `CheckUpgradeCapacity` look at. UD and EFI sizes
+// are the current branch's "UDSize" and "EFISize" already turned into bytes.
 struct CapacityFacts {
     bool Listed = false;
     std::int64_t DiskSize = 0;
@@ -30,11 +28,25 @@ struct CapacityFacts {
     std::int64_t FirstPartitionFree = 0;  // caller-available free bytes of partition 0
 };
 
-// Make (3): 0 room for everything (4 GiB or more), 1 UD and EFI fit, 2 only
-// UD fits, 3 too small or not listed. Upgrade (4): 0 the EFI partition is big
-// enough, 1 it can be made big enough, 2 it cannot, 4 the hidden area is too
-// small, 3 not listed. Any other purpose: 3.
-int CapacityClass(int purpose, const CapacityFacts& facts, std::int64_t ud_bytes, std::int64_t efi_bytes);
+// Before making a stick.
+enum class MakeCapacity : std::uint8_t {
+    Ample = 0,        // 4 GiB or more: room for everything
+    UDAndEfiFit = 1,
+    OnlyUDFits = 2,
+    TooSmall = 3,     // also: the disk is not listed
+};
+
+// Before upgrading a stick.
+enum class UpgradeCapacity : std::uint8_t {
+    EfiBigEnough = 0,
+    EfiCanGrow = 1,      // the EFI partition can be made big enough
+    EfiCannotGrow = 2,
+    NotListed = 3,
+    UDAreaTooSmall = 4,  // the hidden area is smaller than the branch needs
+};
+
+MakeCapacity MakeCapacityClass(const CapacityFacts& facts, std::int64_t ud_bytes, std::int64_t efi_bytes);
+UpgradeCapacity UpgradeCapacityClass(const CapacityFacts& facts, std::int64_t ud_bytes, std::int64_t efi_bytes);
 
 // ---- The EFI partition --------------------------------------------------------
 
@@ -85,8 +97,8 @@ Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>
 // characters no file system allows in a label refused with a clear text.
 Result<std::string> FormatLabel(std::string_view label);
 
-// The file-system names FORMAT takes, by the program's index; "" when unknown.
-const char* FormatFileSystemName(int index);
+// The file-system names FORMAT takes; "" for a value outside the list.
+const char* FormatFileSystemName(FileSystem fs);
 
 // The text after the last backslash of a device instance identifier, trimmed
 // (for a USB stick its serial text).

@@ -27,13 +27,20 @@
 #include "disks/DiskPlatform.h"
 #include "disks/PartitionManager.h"
 #include "disks/DiskIdentity.h"
+#include "disks/StickCodes.h"
 
 namespace kv {
+
+// A removable medium or a disk on the USB bus, or any other disk.
+enum class DiskKind : std::uint8_t { Fixed = 1, Removable = 2 };
+
+// Which disks Refresh lists.
+enum class DiskFilter : std::uint8_t { All = 0, FixedOnly = 1, RemovableOnly = 2 };
 
 struct TDiskInfo {
     std::int32_t DiskNumber = 0;
     std::string Name;              // vendor, a blank, product; trimmed
-    std::uint8_t DiskKind = 1;     // 2 removable medium or USB bus, 1 otherwise
+    kv::DiskKind DiskKind = kv::DiskKind::Fixed;
     std::int64_t Size = 0;
     bool HoldsBootManager = false;
     std::uint8_t BootStyle = 2;    // 2 = unknown after every scan
@@ -46,6 +53,20 @@ struct TDiskInfo {
 };
 using PDiskInfo = std::shared_ptr<TDiskInfo>;
 
+// What the version marker in a made stick's hidden area says ("Ver_<1>_<2>_<3>").
+struct StickIdentity {
+    std::string version1, version2, version3;
+    std::string identity;  // the device's identity text
+};
+
+// How FormatUD lays out the hidden area.
+struct UDFormatOptions {
+    bool zip = false;      // the stick presents itself as USB-ZIP
+    bool force = false;
+    bool chs = false;      // CHS addressing
+    int extended_mb = 0;   // extended data area after the 8 MB primary one; 0 = none
+};
+
 // What a disk reads as right now, straight from the platform (descriptor and
 // geometry); empty when it does not answer.
 std::optional<TDiskInfo> IdentifyDisk(IDiskPlatform& platform, int number);
@@ -56,7 +77,7 @@ public:
     TDiskManager(const TDiskManager&) = delete;
     TDiskManager& operator=(const TDiskManager&) = delete;
 
-    std::uint8_t DiskFilter = 0;  // 0 all, 1 not removable, 2 removable
+    kv::DiskFilter DiskFilter = kv::DiskFilter::All;
 
     // --- Queries ---
     bool Refresh();
@@ -77,11 +98,15 @@ public:
     bool MountSystemPartition(bool acquire, std::string& path);
     PPartitionInfo EfiPartition(int disk) const;
     std::uint32_t EfiPartitionSize(int disk) const;
-    bool ReleaseEfiPartition(int disk);
-    int CheckCapacity(int disk, int purpose);
+    // Removes the letter of the disk's confirmed EFI partition; succeeds when
+    // it had none.
+    Status ReleaseEfiPartition(int disk);
+    MakeCapacity CheckMakeCapacity(int disk);
+    UpgradeCapacity CheckUpgradeCapacity(int disk);
     bool HasSystemDriveSpace(std::int64_t bytes) const;
-    bool FindStickIdentity(std::string& version1, std::string& version2, std::string& identity,
-                           std::string& version3);
+    // The first made stick (its hidden area holds the version marker) with
+    // its identity; the identity is also kept in its DiskId.
+    std::optional<StickIdentity> FindStickIdentity();
 
     // --- Safety ---
     // Disks holding the Windows directory, the system or boot partition, a
@@ -93,41 +118,46 @@ public:
     Status CheckTarget(const DiskIdentity& queued);
 
     // --- Operations ---
-    bool FormatFirstPartition(int disk, int file_system, const std::string& label);
-    bool CreateEfiPartition(int disk);
-    bool DeletePartition(int disk, int index);
-    bool ResizePartition(int disk, int index, int mb, int direction);
-    bool RemoveUDArea(int disk);
-    bool FormatUD(int disk, int zip_mode, bool force, int chs_mode, int extended_mb);
-    bool AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area);
+    // Each fails for a disk that is not listed and for an empty slot; a
+    // tool's failure comes back with the tool's text.
+    Status FormatFirstPartition(int disk, FileSystem file_system, const std::string& label);
+    Status CreateEfiPartition(int disk);
+    Status DeletePartition(int disk, int index);
+    // mb < 0 shrinks by that many MB on `side`, mb > 0 grows by that many,
+    // 0 grows into all free space on `side`.
+    Status ResizePartition(int disk, int index, int mb, ResizeSide side);
+    Status RemoveUDArea(int disk);
+    Status FormatUD(int disk, const UDFormatOptions& options);
+    Status AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area);
     using UDProgress = std::function<void(void* owner, std::int64_t done, std::int64_t total)>;
-    bool AddFilesToUD(int disk, const std::vector<std::string>& list, const UDProgress& progress, void* owner,
-                      const std::string& target_folder, const std::string& base_folder);
-    bool SetUDMenu(int disk, const std::string& menu_file);
-    bool ClearUD(int disk);
-    bool GetUDDataSize(int disk, std::int64_t& bytes);
-    bool ClearEfiPartition(int disk);
-    bool CopyToPartition(int disk, int index, std::uint32_t timeout_ms, const std::string& destination,
-                         const std::string& source);
+    // Stops at the first file that fails; an empty list fails.
+    Status AddFilesToUD(int disk, const std::vector<std::string>& list, const UDProgress& progress, void* owner,
+                        const std::string& target_folder, const std::string& base_folder);
+    Status SetUDMenu(int disk, const std::string& menu_file);
+    Status ClearUD(int disk);
+    Result<std::int64_t> GetUDDataSize(int disk);
+    Status ClearEfiPartition(int disk);
+    Status CopyToPartition(int disk, int index, std::uint32_t timeout_ms, const std::string& destination,
+                           const std::string& source);
 
     // --- Event slots (wired by the work thread) ---
-    std::function<bool(int disk)> OnRemoveUD;
-    std::function<bool(int disk, int zip_mode, bool force, int chs_mode, int extended_mb)> OnFbinstFormat;
-    std::function<bool(int disk, bool extended, const std::string& name_in_area, const std::string& file)>
+    std::function<Status(int disk)> OnRemoveUD;
+    std::function<Status(int disk, const UDFormatOptions& options)> OnFbinstFormat;
+    std::function<Status(int disk, bool extended, const std::string& name_in_area, const std::string& file)>
         OnFbinstAdd;
-    std::function<bool(int disk, const std::string& menu_file)> OnFbinstAddMenu;
-    std::function<bool(int disk)> OnFbinstClear;
-    std::function<bool(int disk, std::int64_t& bytes)> OnFbinstDataSize;
-    std::function<bool(int disk, std::vector<std::string>& list)> OnFbinstList;
-    std::function<bool(int disk, int file_system, const std::string& label)> OnFormatPartition;
-    std::function<bool(int disk)> OnCreateEfiPartition;
-    std::function<bool(int disk)> OnInitDisk;
-    std::function<bool(int disk, int index, int mb, int direction)> OnResizePartition;
+    std::function<Status(int disk, const std::string& menu_file)> OnFbinstAddMenu;
+    std::function<Status(int disk)> OnFbinstClear;
+    std::function<Result<std::int64_t>(int disk)> OnFbinstDataSize;
+    std::function<Result<std::vector<std::string>>(int disk)> OnFbinstList;
+    std::function<Status(int disk, FileSystem file_system, const std::string& label)> OnFormatPartition;
+    std::function<Status(int disk)> OnCreateEfiPartition;
+    std::function<Status(int disk)> OnInitDisk;
+    std::function<Status(int disk, int index, int mb, ResizeSide side)> OnResizePartition;
     // The partition tool's own operations, used directly and as fall-backs.
-    std::function<bool(int disk, int index)> OnDeletePartition;
-    std::function<bool(int disk, int index)> OnDeletePartitionFiles;
-    std::function<bool(int disk, int index, const std::string& source, const std::string& folder,
-                       std::uint32_t timeout_ms)>
+    std::function<Status(int disk, int index)> OnDeletePartition;
+    std::function<Status(int disk, int index)> OnDeletePartitionFiles;
+    std::function<Status(int disk, int index, const std::string& source, const std::string& folder,
+                         std::uint32_t timeout_ms)>
         OnCopyToPartition;
 
     // --- Facts from elsewhere ---
@@ -145,6 +175,9 @@ private:
     // The disk's EFI partition when it is a confirmed one (fit for clearing or
     // releasing), else null with the reason logged under `action`.
     PPartitionInfo ConfirmedEfiPartition(int disk, const char* action) const;
+    // Fails when the disk is not listed or the slot is empty.
+    Status Usable(int disk, bool slot, const char* operation) const;
+    CapacityFacts FactsOf(int disk);
     std::int64_t EfiBytes() const;
     std::int64_t UDBytes() const;
 

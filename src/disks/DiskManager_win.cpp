@@ -59,7 +59,7 @@ std::optional<TDiskInfo> IdentifyDisk(IDiskPlatform& platform, int number) {
         d.Size = geo->Size;
         d.BytesPerSector = geo->BytesPerSector;
     }
-    d.DiskKind = (removable || desc->BusType == kBusUsb) ? 2 : 1;
+    d.DiskKind = (removable || desc->BusType == kBusUsb) ? DiskKind::Removable : DiskKind::Fixed;
     d.BootStyle = 2;
     return d;
 }
@@ -83,8 +83,9 @@ bool TDiskManager::Refresh() {
     for (int n = 0; n < kMaxPhysicalDrives; ++n) {
         auto d = IdentifyDisk(platform_, n);
         if (!d) continue;
-        const bool removable = d->DiskKind == 2;
-        if ((DiskFilter == 1 && removable) || (DiskFilter == 2 && !removable)) continue;
+        const bool removable = d->DiskKind == DiskKind::Removable;
+        if ((DiskFilter == DiskFilter::FixedOnly && removable) || (DiskFilter == DiskFilter::RemovableOnly && !removable))
+            continue;
         LogInfo("disk " + std::to_string(n) + ": " + d->Name + ", " + std::to_string(d->Size) + " bytes" +
                 (removable ? ", removable" : ""));
         fresh.push_back(std::make_shared<TDiskInfo>(std::move(*d)));
@@ -139,7 +140,7 @@ PPartitionInfo TDiskManager::SystemPartition() const {
     const std::vector<PDiskInfo> disks = List();
     for (int pass = 0; pass < 2; ++pass) {
         for (const PDiskInfo& d : disks) {
-            if (d->DiskKind != 1 || (pass == 0 && !d->HoldsBootManager)) continue;
+            if (d->DiskKind != DiskKind::Fixed || (pass == 0 && !d->HoldsBootManager)) continue;
             for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
                 if (!p->IsActive) continue;
                 if (d->HoldsBootManager && d->BootStyle != 2) p->StyleOverride = d->BootStyle;
@@ -184,36 +185,42 @@ PPartitionInfo TDiskManager::ConfirmedEfiPartition(int disk, const char* action)
     return parts[static_cast<std::size_t>(*pos)];
 }
 
-bool TDiskManager::ReleaseEfiPartition(int disk) {
-    if (!IsKnown(disk)) return false;
+Status TDiskManager::ReleaseEfiPartition(int disk) {
+    if (Status s = Usable(disk, true, "release the EFI partition"); !s) return s;
     partitions_.RefreshPartitions(disk);
     const PPartitionInfo p = ConfirmedEfiPartition(disk, "released");
-    if (!p) return false;
-    if (p->DrivePath.empty()) return true;
+    if (!p) return Status::Fail("disk " + std::to_string(disk) + " has no confirmed EFI partition");
+    if (p->DrivePath.empty()) return Status::Ok();
     const std::string drive = p->DrivePath;
     // The letter must still show this partition; a letter that moved is not ours to remove.
-    if (!partitions_.DriveShowsPartition(drive, *p)) return false;
+    if (!partitions_.DriveShowsPartition(drive, *p))
+        return Status::Fail(drive + " no longer shows the EFI partition of disk " + std::to_string(disk));
     const bool removed = partitions_.RemoveLetter(p);
     LogInfo("release EFI letter " + drive + (removed ? "" : " failed"));
-    return removed;
+    if (!removed) return Status::Fail("letter " + drive + " could not be removed");
+    return Status::Ok();
 }
 
-int TDiskManager::CheckCapacity(int disk, int purpose) {
+CapacityFacts TDiskManager::FactsOf(int disk) {
     const PDiskInfo d = Items(disk);
     CapacityFacts f;
     f.Listed = d != nullptr;
-    if (d) {
-        f.DiskSize = d->Size;
-        if (purpose == kCapacityUpgrade) {
-            std::int64_t ud = 0;
-            if (GetUDDataSize(disk, ud)) f.UDDataSize = ud;
-            const PPartitionInfo efi = EfiPartition(disk);
-            f.HasEfiPartition = efi != nullptr;
-            f.EfiPartitionSize = EfiPartitionSize(disk);
-            if (const PPartitionInfo first = FirstPartition(disk)) f.FirstPartitionFree = first->FreeBytes;
-        }
+    if (d) f.DiskSize = d->Size;
+    return f;
+}
+
+MakeCapacity TDiskManager::CheckMakeCapacity(int disk) { return MakeCapacityClass(FactsOf(disk), UDBytes(), EfiBytes()); }
+
+UpgradeCapacity TDiskManager::CheckUpgradeCapacity(int disk) {
+    CapacityFacts f = FactsOf(disk);
+    if (f.Listed) {
+        if (const Result<std::int64_t> ud = GetUDDataSize(disk)) f.UDDataSize = *ud;
+        const PPartitionInfo efi = EfiPartition(disk);
+        f.HasEfiPartition = efi != nullptr;
+        f.EfiPartitionSize = EfiPartitionSize(disk);
+        if (const PPartitionInfo first = FirstPartition(disk)) f.FirstPartitionFree = first->FreeBytes;
     }
-    return CapacityClass(purpose, f, UDBytes(), EfiBytes());
+    return UpgradeCapacityClass(f, UDBytes(), EfiBytes());
 }
 
 bool TDiskManager::HasSystemDriveSpace(std::int64_t bytes) const {
@@ -226,23 +233,24 @@ bool TDiskManager::HasSystemDriveSpace(std::int64_t bytes) const {
     return false;
 }
 
-bool TDiskManager::FindStickIdentity(std::string& version1, std::string& version2, std::string& identity,
-                                     std::string& version3) {
+std::optional<StickIdentity> TDiskManager::FindStickIdentity() {
+    StickIdentity found;
     for (const PDiskInfo& d : List()) {
-        if (d->DiskKind != 2 || !OnFbinstList) continue;
-        std::vector<std::string> files;
-        if (!OnFbinstList(d->DiskNumber, files)) continue;
+        if (d->DiskKind != DiskKind::Removable || !OnFbinstList) continue;
+        const Result<std::vector<std::string>> listed = OnFbinstList(d->DiskNumber);
+        if (!listed) continue;
+        const std::vector<std::string>& files = *listed;
         const auto marker = std::find_if(files.begin(), files.end(),
                                          [](const std::string& f) { return ContainsText(f, "VODU/Ver_"); });
         if (marker == files.end()) continue;
-        identity = Trim(d->DiskId);
+        std::string identity = Trim(d->DiskId);
         std::string name = *marker;
         const auto at = LowerAscii(name).find("vodu/");
         if (at != std::string::npos) name.erase(at, 5);
         const std::vector<std::string> parts = Split(name, '_');
-        if (parts.size() > 1) version1 = parts[1];
-        if (parts.size() > 2) version2 = parts[2];
-        if (parts.size() > 3) version3 = parts[3];
+        if (parts.size() > 1) found.version1 = parts[1];
+        if (parts.size() > 2) found.version2 = parts[2];
+        if (parts.size() > 3) found.version3 = parts[3];
         if (identity.empty()) {
             for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
                 if (p->DrivePath.empty()) continue;
@@ -252,9 +260,10 @@ bool TDiskManager::FindStickIdentity(std::string& version1, std::string& version
         }
         if (identity.empty()) identity = NewGuidTail();
         d->DiskId = identity;
-        if (!identity.empty()) return true;
+        found.identity = identity;
+        if (!identity.empty()) return found;
     }
-    return false;
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- safety
@@ -289,51 +298,63 @@ Status TDiskManager::CheckTarget(const DiskIdentity& queued) {
 
 // ---------------------------------------------------------------- operations
 
-bool TDiskManager::FormatFirstPartition(int disk, int file_system, const std::string& label) {
-    return IsKnown(disk) && OnFormatPartition && OnFormatPartition(disk, file_system, label);
+Status TDiskManager::Usable(int disk, bool slot, const char* operation) const {
+    if (!IsKnown(disk)) return Status::Fail("disk " + std::to_string(disk) + " is not listed");
+    if (!slot) return Status::Fail(std::string("nothing can ") + operation);
+    return Status::Ok();
 }
 
-bool TDiskManager::CreateEfiPartition(int disk) {
-    if (!IsKnown(disk) || !OnCreateEfiPartition || !OnCreateEfiPartition(disk)) return false;
+Status TDiskManager::FormatFirstPartition(int disk, FileSystem file_system, const std::string& label) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFormatPartition), "format a partition"); !s) return s;
+    return OnFormatPartition(disk, file_system, label);
+}
+
+Status TDiskManager::CreateEfiPartition(int disk) {
+    if (Status s = Usable(disk, static_cast<bool>(OnCreateEfiPartition), "create an EFI partition"); !s) return s;
+    Status made = OnCreateEfiPartition(disk);
+    if (made) partitions_.RefreshPartitions(disk);
+    return made;
+}
+
+Status TDiskManager::DeletePartition(int disk, int index) {
+    if (Status s = Usable(disk, static_cast<bool>(OnDeletePartition), "delete a partition"); !s) return s;
+    return OnDeletePartition(disk, index);
+}
+
+Status TDiskManager::ResizePartition(int disk, int index, int mb, ResizeSide side) {
+    if (Status s = Usable(disk, static_cast<bool>(OnResizePartition), "resize a partition"); !s) return s;
+    Status resized = OnResizePartition(disk, index, mb, side);
+    if (resized) partitions_.RefreshPartitions(disk);
+    return resized;
+}
+
+Status TDiskManager::RemoveUDArea(int disk) {
+    if (Status s = Usable(disk, OnRemoveUD && OnInitDisk, "remove the UD area"); !s) return s;
+    if (Status removed = OnRemoveUD(disk); !removed) return removed;
+    if (Status initialised = OnInitDisk(disk); !initialised) return initialised;
     partitions_.RefreshPartitions(disk);
-    return true;
+    return Status::Ok();
 }
 
-bool TDiskManager::DeletePartition(int disk, int index) {
-    return IsKnown(disk) && OnDeletePartition && OnDeletePartition(disk, index);
+Status TDiskManager::FormatUD(int disk, const UDFormatOptions& options) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstFormat), "format the UD area"); !s) return s;
+    return OnFbinstFormat(disk, options);
 }
 
-bool TDiskManager::ResizePartition(int disk, int index, int mb, int direction) {
-    if (!IsKnown(disk) || !OnResizePartition || !OnResizePartition(disk, index, mb, direction)) return false;
-    partitions_.RefreshPartitions(disk);
-    return true;
-}
-
-bool TDiskManager::RemoveUDArea(int disk) {
-    if (!IsKnown(disk) || !OnRemoveUD || !OnInitDisk) return false;
-    if (!OnRemoveUD(disk) || !OnInitDisk(disk)) return false;
-    partitions_.RefreshPartitions(disk);
-    return true;
-}
-
-bool TDiskManager::FormatUD(int disk, int zip_mode, bool force, int chs_mode, int extended_mb) {
-    return IsKnown(disk) && OnFbinstFormat && OnFbinstFormat(disk, zip_mode, force, chs_mode, extended_mb);
-}
-
-bool TDiskManager::AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area) {
-    if (!IsKnown(disk) || !OnFbinstAdd) return false;
-    if (!FileExists(file)) return false;
+Status TDiskManager::AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstAdd), "add files to the UD area"); !s) return s;
+    if (!FileExists(file)) return Status::Fail("file not found: " + file);
     return OnFbinstAdd(disk, extended, name_in_area, file);
 }
 
-bool TDiskManager::AddFilesToUD(int disk, const std::vector<std::string>& list, const UDProgress& progress,
-                                void* owner, const std::string& target_folder, const std::string& base_folder) {
-    if (!IsKnown(disk) || !OnFbinstAdd) return false;
+Status TDiskManager::AddFilesToUD(int disk, const std::vector<std::string>& list, const UDProgress& progress,
+                                  void* owner, const std::string& target_folder, const std::string& base_folder) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstAdd), "add files to the UD area"); !s) return s;
     std::int64_t total = 0, done = 0;
     if (progress)
         for (const std::string& f : list) total += static_cast<std::int64_t>(GetFileSize64(f));
     const std::string base = IncludeTrailingBackslash(base_folder);
-    bool result = false;
+    Status result = Status::Fail("no file to add to the UD area");
     for (const std::string& f : list) {
         if (DirectoryExists(f)) continue;
         if (progress) progress(owner, done, total);
@@ -346,21 +367,26 @@ bool TDiskManager::AddFilesToUD(int disk, const std::vector<std::string>& list, 
     return result;
 }
 
-bool TDiskManager::SetUDMenu(int disk, const std::string& menu_file) {
-    return IsKnown(disk) && OnFbinstAddMenu && OnFbinstAddMenu(disk, menu_file);
+Status TDiskManager::SetUDMenu(int disk, const std::string& menu_file) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstAddMenu), "set the UD menu"); !s) return s;
+    return OnFbinstAddMenu(disk, menu_file);
 }
 
-bool TDiskManager::ClearUD(int disk) { return IsKnown(disk) && OnFbinstClear && OnFbinstClear(disk); }
-
-bool TDiskManager::GetUDDataSize(int disk, std::int64_t& bytes) {
-    bytes = 0;
-    return IsKnown(disk) && OnFbinstDataSize && OnFbinstDataSize(disk, bytes);
+Status TDiskManager::ClearUD(int disk) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstClear), "clear the UD area"); !s) return s;
+    return OnFbinstClear(disk);
 }
 
-bool TDiskManager::ClearEfiPartition(int disk) {
-    if (!IsKnown(disk)) return false;
+Result<std::int64_t> TDiskManager::GetUDDataSize(int disk) {
+    if (Status s = Usable(disk, static_cast<bool>(OnFbinstDataSize), "read the UD area"); !s)
+        return Result<std::int64_t>::Fail(s.error);
+    return OnFbinstDataSize(disk);
+}
+
+Status TDiskManager::ClearEfiPartition(int disk) {
+    if (Status s = Usable(disk, true, "clear the EFI partition"); !s) return s;
     const PPartitionInfo efi = ConfirmedEfiPartition(disk, "cleared");
-    if (!efi) return false;
+    if (!efi) return Status::Fail("disk " + std::to_string(disk) + " has no confirmed EFI partition");
     std::string path;
     bool cleared = false;
     if (partitions_.AcquirePath(efi, true, path) && path.size() == 2 && path[1] == ':' &&
@@ -380,14 +406,16 @@ bool TDiskManager::ClearEfiPartition(int disk) {
         std::string released;
         partitions_.AcquirePath(efi, false, released);
     }
-    if (!cleared && OnDeletePartitionFiles) cleared = OnDeletePartitionFiles(disk, efi->PartitionIndex);
-    LogInfo("clear EFI partition of disk " + std::to_string(disk) + (cleared ? "" : " failed"));
-    return cleared;
+    Status result = cleared ? Status::Ok() : Status::Fail("the EFI partition of disk " + std::to_string(disk) +
+                                                          " could not be cleared");
+    if (!cleared && OnDeletePartitionFiles) result = OnDeletePartitionFiles(disk, efi->PartitionIndex);
+    LogInfo("clear EFI partition of disk " + std::to_string(disk) + (result ? "" : " failed"));
+    return result;
 }
 
-bool TDiskManager::CopyToPartition(int disk, int index, std::uint32_t timeout_ms, const std::string& destination,
-                                   const std::string& source) {
-    if (!IsKnown(disk)) return false;
+Status TDiskManager::CopyToPartition(int disk, int index, std::uint32_t timeout_ms, const std::string& destination,
+                                     const std::string& source) {
+    if (Status s = Usable(disk, true, "copy to a partition"); !s) return s;
     const PPartitionInfo part = index == -1 ? EfiPartition(disk) : partitions_.Items(disk, index);
     bool copied = false;
     const bool vista = IsVistaOrLater ? IsVistaOrLater() : true;
@@ -408,11 +436,13 @@ bool TDiskManager::CopyToPartition(int disk, int index, std::uint32_t timeout_ms
         std::string released;
         partitions_.AcquirePath(part, false, released);
     }
-    if (!copied && OnCopyToPartition) {
+    if (copied) return Status::Ok();
+    if (OnCopyToPartition) {
         const int tool_index = part ? part->PartitionIndex : index;
-        copied = OnCopyToPartition(disk, tool_index, source, destination, timeout_ms);
+        return OnCopyToPartition(disk, tool_index, source, destination, timeout_ms);
     }
-    return copied;
+    return Status::Fail(source + " could not be copied to partition " + std::to_string(index) + " of disk " +
+                        std::to_string(disk));
 }
 
 }  // namespace kv

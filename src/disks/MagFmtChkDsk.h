@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Handle.h"
+#include "base/Result.h"
 #include "disks/DiskPlatform.h"
 
 namespace kv {
@@ -20,10 +21,11 @@ public:
 
     // The library is present (loaded on the first call).
     bool Available();
-    // One check of "X:" with correction on or off. True when the library ran
-    // to its end or reported a problem; `error` gets the reason it could not
-    // start (invalid drive, not found, in use, no library).
-    bool CheckDisk(const std::string& drive, bool correct, std::string& error);
+    // One check of "X:" with correction on or off. Succeeds when the library
+    // ran to its end or reported a problem (the fields below tell which);
+    // fails with the reason it could not start (invalid drive, not found, in
+    // use, no library) or did not finish.
+    Status CheckDisk(const std::string& drive, bool correct);
 
     // What the last check found.
     bool FileSysProblem = false;

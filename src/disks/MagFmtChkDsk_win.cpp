@@ -103,16 +103,14 @@ bool TMagFmtChkDsk::HandlePacket(int type, void* info) {
     }
 }
 
-bool TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct, std::string& error) {
+Status TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct) {
     if (drive.size() < 2 || drive[1] != ':') {
-        error = "Invalid Drive Specification: " + drive;
-        return false;
+        return Status::Fail("Invalid Drive Specification: " + drive);
     }
     const std::string root = UpperAscii(drive.substr(0, 2)) + "\\";
     const VolumeFacts facts = platform_.QueryVolume(root);
     if (!facts.info) {
-        error = "Drive Not Found: " + drive;
-        return false;
+        return Status::Fail("Drive Not Found: " + drive);
     }
     Info(drive + " Volume Label: " + facts.info->Label + ", File System: " + facts.info->FileSystem);
     if (correct) {
@@ -121,13 +119,11 @@ bool TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct, std::strin
         const std::wstring device = L"\\\\.\\" + ToWide(drive.substr(0, 2));
         UniqueHandle h(CreateFileW(device.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!h) {
-            error = "Drive In Use: " + drive;
-            return false;
+            return Status::Fail("Drive In Use: " + drive);
         }
     }
     if (!Available()) {
-        error = "fmifs.dll not available";
-        return false;
+        return Status::Fail("fmifs.dll not available");
     }
     std::scoped_lock lock(g_check_lock);
     FileSysProblem = false;
@@ -140,7 +136,8 @@ bool TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct, std::strin
     reinterpret_cast<ChkdskFn>(chkdsk_)(wroot.data(), wfs.data(), correct ? TRUE : FALSE, FALSE, FALSE, FALSE,
                                         nullptr, nullptr, &Callback);
     g_running = nullptr;
-    return FileSysProblem || FinishedOk;
+    if (FileSysProblem || FinishedOk) return Status::Ok();
+    return Status::Fail("the check did not finish: " + drive);
 }
 
 }  // namespace kv

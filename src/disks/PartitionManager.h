@@ -23,6 +23,7 @@
 #include "base/Result.h"
 #include "disks/DiskPlatform.h"
 #include "disks/PartitionLayout.h"
+#include "disks/StickCodes.h"
 
 namespace kv {
 
@@ -72,17 +73,17 @@ public:
     std::vector<std::string> DrivePaths() const;
     void ClearDrivePaths();
 
-    // FORMAT "X:" with "FAT32" (0), "ExFat" (1) or "NTFS" (2) and the label
-    // without blanks. False (with LastError) on a refused label or a non-zero
-    // exit code.
-    bool FormatVolume(const std::string& drive, int file_system, const std::string& label);
-    // Checks every drive of the disk once; true if any check succeeded.
-    bool CheckDiskVolumes(int disk);
+    // FORMAT "X:" with the file system and the label without blanks. Fails on
+    // a refused label or drive, or when FORMAT does not exit with 0 (a tool
+    // that did not run to its end leaves the runner's code, Process.h).
+    Status FormatVolume(const std::string& drive, FileSystem file_system, const std::string& label);
+    // Checks every drive of the disk once; succeeds if any check succeeded.
+    Status CheckDiskVolumes(int disk);
     // The library's check (correction on, then off), else CHKDSK. A check
     // that finds problems is a failure.
-    bool CheckVolume(const std::string& drive);
+    Status CheckVolume(const std::string& drive);
 
-    // What the last format or check said when it failed.
+    // The text of what the last format or check answered ("" after a success).
     std::string LastError() const;
 
     IDiskPlatform& Platform() { return platform_; }
@@ -94,7 +95,8 @@ private:
     bool DropLetter(TPartitionInfo& p, bool mount_point_fallback);
     void ReleaseAll(std::vector<PPartitionInfo>& records);
     std::vector<PPartitionInfo> BuildDynamicRecords(int disk);
-    void SetLastError(std::string text);
+    // Keeps the answer of a format or check for LastError and hands it on.
+    Status Remember(Status status);
 
     IDiskPlatform& platform_;
     mutable std::mutex lock_;  // list_, drive_paths_, the records' letter fields, last_error_

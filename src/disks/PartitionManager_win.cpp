@@ -50,9 +50,10 @@ TPartitionManager::~TPartitionManager() {
     ReleaseAll(all);
 }
 
-void TPartitionManager::SetLastError(std::string text) {
+Status TPartitionManager::Remember(Status status) {
     std::scoped_lock lock(lock_);
-    last_error_ = std::move(text);
+    last_error_ = status.error;
+    return status;
 }
 
 std::string TPartitionManager::LastError() const {
@@ -359,17 +360,12 @@ bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquir
 
 // ---------------------------------------------------------------- format and check
 
-bool TPartitionManager::FormatVolume(const std::string& drive, int file_system, const std::string& label) {
+Status TPartitionManager::FormatVolume(const std::string& drive, FileSystem file_system, const std::string& label) {
     const char* fs = FormatFileSystemName(file_system);
-    if (!*fs || drive.size() != 2 || drive[1] != ':' || DriveLetterIndex(drive) < 0) {
-        SetLastError("Invalid format request: " + drive);
-        return false;
-    }
+    if (!*fs || drive.size() != 2 || drive[1] != ':' || DriveLetterIndex(drive) < 0)
+        return Remember(Status::Fail("Invalid format request: " + drive));
     const auto clean = FormatLabel(label);
-    if (!clean) {
-        SetLastError(clean.error);
-        return false;
-    }
+    if (!clean) return Remember(Status::Fail(clean.error));
     // FORMAT is run directly, not through cmd.exe: nothing here needs the
     // interpreter, and a label such as "A&B" then reaches FORMAT unchanged
     // instead of chaining a second command.
@@ -379,71 +375,65 @@ bool TPartitionManager::FormatVolume(const std::string& drive, int file_system, 
         tool, {UpperAscii(drive), std::string("/FS:") + fs, "/V:" + *clean, "/Q", "/X", "/Y"});
     RunOptions options;
     options.working_folder = system;
-    std::uint32_t code = 0;
-    bool ran = false;
+    Result<std::uint32_t> ran;
     {
         Wow64RedirectionOff redirection;
-        ran = RunProcess(cmdline, code, options);
+        ran = RunProcess(cmdline, options);
     }
+    // The exit code, or why there is none (the Windows error, 258 for a time-out).
+    const std::uint32_t code = ran ? *ran : ran.code;
     LogInfo(cmdline + " -> " + std::to_string(code));
-    if (!ran || code != 0) {
-        SetLastError("FORMAT " + drive + " failed (" + std::to_string(code) + ")");
-        return false;
-    }
-    return true;
+    // A time-out stays visible in the failure's code.
+    if (!ran || code != 0)
+        return Remember(Status::Fail("FORMAT " + drive + " failed (" + std::to_string(code) + ")", ran ? 0 : ran.code));
+    return Remember(Status::Ok());
 }
 
-bool TPartitionManager::CheckVolume(const std::string& drive) {
+Status TPartitionManager::CheckVolume(const std::string& drive) {
     const std::string root = drive.substr(0, std::min<std::size_t>(drive.size(), 2)) + "\\";
-    std::string error;
     if (checker_->Available() && platform_.IsVolumeReady(root)) {
         for (bool correct : {true, false}) {
-            if (checker_->CheckDisk(drive, correct, error)) break;
-            LogInfo("check " + drive + (correct ? " (correcting)" : "") + ": " + error);
-            error.clear();
+            const Status checked = checker_->CheckDisk(drive, correct);
+            if (checked) break;
+            LogInfo("check " + drive + (correct ? " (correcting)" : "") + ": " + checked.error);
         }
-        if (error.empty() && (checker_->FileSysProblem || checker_->FinishedOk)) {
-            if (checker_->FileSysProblem) {
-                SetLastError(checker_->FirstErrorLine.empty() ? "Errors found" : checker_->FirstErrorLine);
-                return false;
-            }
-            return true;
-        }
+        if (checker_->FileSysProblem)
+            return Remember(Status::Fail(checker_->FirstErrorLine.empty() ? "Errors found" : checker_->FirstErrorLine));
+        if (checker_->FinishedOk) return Remember(Status::Ok());
     }
     const std::string system = GetSystemDir();
     ShellCommand cmd{system + "\\chkdsk.exe", {ExcludeTrailingBackslash(drive.substr(0, 2)), "/F", "/X"}};
     RunOptions options;
     options.working_folder = system;
-    std::string output;
-    bool ran = false;
+    Result<Captured> ran;
     {
         Wow64RedirectionOff redirection;
-        ran = RunShellCapture(cmd, output, &error, options);
+        ran = RunShellCapture(cmd, options);
     }
-    if (!ran) {
-        SetLastError("CHKDSK " + drive + ": " + error);
-        return false;
-    }
+    if (!ran) return Remember(Status::Fail("CHKDSK " + drive + ": " + ran.error, ran.code));
     // CHKDSK's report is judged by its text (its exit codes differ between
     // versions): a report of problems is a failure.
-    if (const auto problem = FirstCheckProblem(output)) {
-        SetLastError(*problem);
-        return false;
-    }
-    return true;
+    if (const auto problem = FirstCheckProblem(ran->output)) return Remember(Status::Fail(*problem));
+    return Remember(Status::Ok());
 }
 
-bool TPartitionManager::CheckDiskVolumes(int disk) {
+Status TPartitionManager::CheckDiskVolumes(int disk) {
     bool any = false;
+    std::string last_failure;
     for (const std::string& root : platform_.LogicalDrives()) {
         if (SkipFloppy(root)) continue;
         const std::string drive = root.substr(0, 2);
         const auto extents = GetVolumeExtents(drive);
         const bool on_disk =
             std::any_of(extents.begin(), extents.end(), [&](const DiskExtent& e) { return e.DiskNumber == disk; });
-        if (on_disk && CheckVolume(drive)) any = true;
+        if (!on_disk) continue;
+        const Status checked = CheckVolume(drive);
+        if (checked) any = true;
+        else last_failure = checked.error;
     }
-    return any;
+    if (any) return Remember(Status::Ok());
+    return Remember(Status::Fail(last_failure.empty() ? "disk " + std::to_string(disk) + " has no volume to check"
+                                                      : last_failure));
 }
 
 }  // namespace kv

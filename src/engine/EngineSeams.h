@@ -12,6 +12,7 @@
 
 #include "base/Thread.h"
 #include "disks/DiskIdentity.h"
+#include "disks/StickCodes.h"
 
 namespace kv {
 
@@ -80,7 +81,7 @@ public:
     virtual ~IStatistics() = default;
     virtual void StartThreadOnce() = 0;
     virtual void QueueReport(int type) = 0;
-    virtual void SendMake(bool success, std::uint8_t usb_mode, const std::string& client_id,
+    virtual void SendMake(bool success, UsbMode usb_mode, const std::string& client_id,
                           const std::string& error_text, int make_type) = 0;
     virtual void SendLocalMode(bool success, int type, const std::string& error_text) = 0;
 };
@@ -94,7 +95,8 @@ public:
     virtual void SetBranchSet(bool value) = 0;
     virtual bool VersionChanged() = 0;
     virtual void SetVersionChanged(bool value) = 0;
-    virtual std::uint8_t DefaultMode() = 0;
+    // The settings' DefaultMode as the layout a stick is made with.
+    virtual BootLayout DefaultMode() = 0;
     virtual int PEVersion() = 0;
     virtual bool HideDownInfoMsgBox() = 0;
     virtual bool InstallDamaged() = 0;

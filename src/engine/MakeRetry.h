@@ -5,40 +5,49 @@
 #include <cstdint>
 #include <optional>
 
+#include "disks/StickCodes.h"
+#include "engine/TaskArgs.h"
+
 namespace kv {
 
 // The task's state as the make body left it.
 struct MakeOutcome {
-    bool windows5 = false;         // Windows 2000/XP/2003 (major version 5)
-    std::uint8_t default_mode = 0; // TAppConfig::DefaultMode
-    std::uint8_t usb_mode = 0;     // U: 0 or 1
-    std::uint8_t boot_layout = 0;  // L
-    bool extend_efi = false;       // E
+    bool windows5 = false;                                // Windows 2000/XP/2003 (major version 5)
+    BootLayout default_layout = BootLayout::Fbinst;       // the settings' DefaultMode
+    UsbMode usb_mode = UsbMode::Hdd;                      // U
+    BootLayout boot_layout = BootLayout::Fbinst;          // L
+    bool extend_efi = false;                              // E
     bool retry_requested = false;
-    bool alt_layout_retry = false; // the retry asks for another layout, not the same one again
+    bool alt_layout_retry = false;  // the retry asks for another layout, not the same one again
     bool ud_retry = false;
     bool busy_retry = false;
 };
 
+// The settings an automatic retry runs with.
 struct MakeRetry {
-    std::uint8_t usb_mode = 0;
-    std::uint8_t boot_layout = 0;
+    UsbMode usb_mode = UsbMode::Hdd;
+    BootLayout boot_layout = BootLayout::Fbinst;
     bool extend_efi = false;
     bool ud_retry = false;
     bool busy_retry = false;
     bool operator==(const MakeRetry&) const = default;
 };
 
-// The preferred boot layout P (1 when the default mode is 1, else 0) and the other one Q.
-std::uint8_t PreferredLayout(std::uint8_t default_mode);
-std::uint8_t OtherLayout(std::uint8_t default_mode);
+// The preferred boot layout P (the GDisk layout when the settings prefer it,
+// else the fbinst layout) and the other one Q.
+BootLayout PreferredLayout(BootLayout default_layout);
+BootLayout OtherLayout(BootLayout default_layout);
 
 // Nothing when the task did not ask for a retry or no row allows one.
 std::optional<MakeRetry> DecideMakeRetry(const MakeOutcome& outcome);
 
-// The make type of the statistic: layout 1 -> 2 with EFI, 4 without;
-// layout 0 -> 1 with EFI, 3 without; any other layout -> 1.
-int MakeStatisticType(std::uint8_t boot_layout, bool extend_efi);
+// The next attempt on the same stick: the retry's settings, the same file
+// system and client id, the attempt counted up.
+MakeUSBArgs NextMakeAttempt(const MakeUSBArgs& last, const MakeRetry& retry);
+
+// The make type of the statistic: GDisk layout -> 2 with EFI, 4 without;
+// fbinst layout -> 1 with EFI, 3 without; no layout step -> 1.
+int MakeStatisticType(BootLayout boot_layout, bool extend_efi);
 
 // A busy or UD retry is about to repeat the task, so its end is not an outcome yet.
 bool SendsMakeStatistic(bool install_damaged, bool busy_retry, bool ud_retry);

@@ -10,6 +10,14 @@ namespace kv {
 
 struct DiskIdentity;
 
+// Where the window shows a task's progress and end: the page that started it.
+enum class ProgressTarget : std::uint8_t {
+    TaskPage = 0,      // the task's own page: USB (kinds 2-4), local mode (5, 6), ISO (26); others nowhere
+    Reinstall = 2,     // the reinstall window
+    UserData = 3,      // the personal-data page
+    SystemBackup = 4,  // the system backup page
+};
+
 struct ProgressRecord {
     std::uint8_t kind = 0;             // TTaskKind of the reporter; 12 for download verification
     int disk = -1;                     // the task's disk number, -1 without one
@@ -20,7 +28,9 @@ struct ProgressRecord {
     std::uint32_t stamp = 0;           // tick when the work thread received it; 0 = not a running step
     std::uint64_t step_start = 0;      // position at that tick
     std::uint32_t step_duration = 0;   // expected length of the step in ms
-    std::uint8_t target = 0;           // where the window shows it
+    // Where the window shows it: a ProgressTarget for task reports, the
+    // download's category for kind 12 (the window reads both alike).
+    std::uint8_t target = 0;
 };
 
 // The window's label is an ANSI short string: 255 bytes.

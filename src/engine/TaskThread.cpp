@@ -42,7 +42,7 @@ void TTaskThread::Cancel() {
 
 void TTaskThread::ReportStep(const std::string& text, std::int64_t start_percent, std::uint32_t duration_ms,
                              std::int64_t end_percent) {
-    Progress.target = Target;
+    Progress.target = static_cast<std::uint8_t>(Target);
     Progress.text = CutProgressText(text, Worker.Ansi());
     Progress.position = start_percent;
     Progress.step_end = end_percent;

@@ -18,6 +18,7 @@
 #include "base/Thread.h"
 #include "engine/EngineSeams.h"
 #include "engine/Progress.h"
+#include "engine/TaskArgs.h"
 #include "engine/TaskKinds.h"
 
 namespace kv {
@@ -49,19 +50,23 @@ public:
 
     // --- Arguments (meaning per kind: see the launchers of TWorkThread) ---
     std::optional<DiskIdentity> Disk;        // kinds 2, 3, 4, 7, 10
-    std::uint8_t UsbMode = 0, BootLayout = 0;
+    kv::UsbMode UsbMode = kv::UsbMode::Hdd;  // kinds 3, 4
+    kv::BootLayout BootLayout = kv::BootLayout::Fbinst;  // kind 3
     std::string Volume;                      // kind 5 target volume (drive path)
     std::string EntryName;                   // kind 5
-    std::uint8_t LocalMode = 0, FileSystem = 0;
+    std::uint8_t LocalMode = 0;              // kind 5: boot menu wait in seconds
+    kv::FileSystem FileSystem = kv::FileSystem::Fat32;  // kind 3
     std::uint8_t EmulatorMode = 0;
     bool Delayed = false;                    // kind 0: wait 1000 ms on CancelEvent first
-    std::string LocalTexts[2];
-    std::uint8_t LocalFlag = 0;
+    std::string LocalTexts[2];               // kind 5: boot menu password, hotkey
+    LocalBootMode LocalFlag = LocalBootMode::SystemMenu;  // kind 5
     bool ExtendEFI = false;
     bool Option = false;                     // kind 0 disks only; kind 8 quiet; kind 24 ask first
     std::string DeviceCaption;
     std::uint8_t Items = 0;
-    std::uint8_t Target = 0;
+    ProgressTarget Target = ProgressTarget::TaskPage;
+    // Kind 5: the pending-task state (1: the entry becomes the default); kind
+    // 27: its flag. Kind 18: compression level, backup type; kind 19: backup type.
     std::uint8_t ByteArg1 = 0, ByteArg2 = 0, ByteArg3 = 0;
     std::string Path, Path2;
     std::uint8_t UninstallFlag = 0;

@@ -52,7 +52,7 @@ class NoStatistics final : public IStatistics {
 public:
     void StartThreadOnce() override {}
     void QueueReport(int) override {}
-    void SendMake(bool, std::uint8_t, const std::string&, const std::string&, int) override {}
+    void SendMake(bool, UsbMode, const std::string&, const std::string&, int) override {}
     void SendLocalMode(bool, int, const std::string&) override {}
 };
 
@@ -79,7 +79,7 @@ public:
     void SetBranchSet(bool value) override { branch_set_ = value; }
     bool VersionChanged() override { return version_changed_; }
     void SetVersionChanged(bool value) override { version_changed_ = value; }
-    std::uint8_t DefaultMode() override { return 0; }
+    BootLayout DefaultMode() override { return BootLayout::Fbinst; }
     int PEVersion() override { return 3; }
     bool HideDownInfoMsgBox() override { return false; }
     bool InstallDamaged() override { return false; }
@@ -111,17 +111,18 @@ void RefreshDisksBody(TTaskThread& task) {
 
 std::unique_ptr<IClock> MakeRealClock() { return std::make_unique<SteadyClock>(); }
 
-const char* NetStatusText(std::uint8_t code) {
+const char* NetStatusText(NetStatus code) {
     switch (code) {
-        case 1: return "正在检测网络状态，请稍等";
-        case 2: return "网络畅通，正在获取更新信息";
-        case 3: return "网络畅通，可以使用全部功能";
-        case 4: return "离线状态，仅文件备份还原可用";
-        case 5: return "离线状态，可以使用本地功能";
-        case 6: return "全部组件完整";
-        case 7: return "服务器正在维护，请稍后重试";
-        default: return "";
+        case NetStatus::None: return "";
+        case NetStatus::Checking: return "正在检测网络状态，请稍等";
+        case NetStatus::FetchingUpdates: return "网络畅通，正在获取更新信息";
+        case NetStatus::AllFeatures: return "网络畅通，可以使用全部功能";
+        case NetStatus::OfflineBackupOnly: return "离线状态，仅文件备份还原可用";
+        case NetStatus::OfflineLocal: return "离线状态，可以使用本地功能";
+        case NetStatus::ComponentsComplete: return "全部组件完整";
+        case NetStatus::ServiceDown: return "服务器正在维护，请稍后重试";
     }
+    return "";
 }
 
 TWorkThread::TWorkThread(Dispatcher& main_thread, EngineParts parts) : main_(main_thread), parts_(std::move(parts)) {
@@ -176,19 +177,17 @@ TTaskThread& TWorkThread::StartRestoreUSBSpace(const DiskIdentity& disk) {
     return Queue(tkRestoreUSBSpace, [&](TTaskThread& t) { t.Disk = disk; });
 }
 
-TTaskThread& TWorkThread::StartMakeUSB(const DiskIdentity& disk, std::uint8_t usb_mode, std::uint8_t attempt,
-                                       bool ud_retry, bool busy_retry, const std::string& client_id,
-                                       std::uint8_t boot_layout, bool extend_efi, std::uint8_t file_system) {
+TTaskThread& TWorkThread::StartMakeUSB(const MakeUSBArgs& args) {
     return Queue(tkMakeUSB, [&](TTaskThread& t) {
-        t.Disk = disk;
-        t.UsbMode = usb_mode;
-        t.Attempt = attempt;
-        t.UDRetry = ud_retry;
-        t.BusyRetry = busy_retry;
-        t.ClientId = LowerAscii(client_id);
-        t.BootLayout = boot_layout;
-        t.ExtendEFI = extend_efi;
-        t.FileSystem = file_system;
+        t.Disk = args.disk;
+        t.UsbMode = args.usb_mode;
+        t.Attempt = args.attempt;
+        t.UDRetry = args.ud_retry;
+        t.BusyRetry = args.busy_retry;
+        t.ClientId = LowerAscii(args.client_id);
+        t.BootLayout = args.boot_layout;
+        t.ExtendEFI = args.extend_efi;
+        t.FileSystem = args.file_system;
     });
 }
 
@@ -200,28 +199,32 @@ TTaskThread& TWorkThread::StartUpgradeUSB(const DiskIdentity& disk, bool extend_
     });
 }
 
-TTaskThread& TWorkThread::StartInstallLocalMode(const std::string& volume, std::uint8_t flag, std::uint8_t target,
-                                                std::uint8_t mode, const std::string& entry_name,
-                                                const std::string& text1, const std::string& text2,
-                                                bool pending_task) {
+TTaskThread& TWorkThread::StartInstallLocalMode(const InstallLocalModeArgs& args) {
     return Queue(tkInstallLocalMode, [&](TTaskThread& t) {
-        t.Volume = volume;
-        t.LocalFlag = flag;
-        t.Target = target;
-        t.LocalMode = mode;
-        t.EntryName = entry_name;
-        t.LocalTexts[0] = text1;
-        t.LocalTexts[1] = text2;
-        t.ByteArg1 = pending_task ? 1 : 0;
+        t.Volume = args.volume;
+        t.LocalFlag = args.boot_mode;
+        t.Target = args.target;
+        t.LocalMode = args.timeout_s;
+        t.EntryName = args.entry_name;
+        t.LocalTexts[0] = args.password;
+        t.LocalTexts[1] = args.hotkey;
+        t.ByteArg1 = args.make_default ? 1 : 0;
     });
 }
 
-TTaskThread* TWorkThread::StartInstallLocalModeForRestore(std::uint8_t target, const std::string& windows_volume) {
+TTaskThread* TWorkThread::StartInstallLocalModeForRestore(ProgressTarget target, const std::string& windows_volume) {
     if (windows_volume.empty()) return nullptr;
-    return &StartInstallLocalMode(windows_volume, 0, target, 5, "Kelvarin_WinPE", {}, {}, true);
+    InstallLocalModeArgs args;
+    args.volume = windows_volume;
+    args.boot_mode = LocalBootMode::SystemMenu;
+    args.target = target;
+    args.timeout_s = 5;
+    args.entry_name = "Kelvarin_WinPE";
+    args.make_default = true;
+    return &StartInstallLocalMode(args);
 }
 
-TTaskThread& TWorkThread::StartUninstallLocalMode(std::uint8_t target, std::uint8_t flag) {
+TTaskThread& TWorkThread::StartUninstallLocalMode(ProgressTarget target, std::uint8_t flag) {
     return Queue(tkUninstallLocalMode, [&](TTaskThread& t) {
         t.Target = target;
         t.UninstallFlag = flag;
@@ -256,7 +259,7 @@ TTaskThread& TWorkThread::StartPrepareUpgradeUSB(const DiskIdentity& disk, const
 }
 
 TTaskThread& TWorkThread::StartCheckComputer() {
-    return Queue(tkCheckComputer, [](TTaskThread& t) { t.Target = 2; });
+    return Queue(tkCheckComputer, [](TTaskThread& t) { t.Target = ProgressTarget::Reinstall; });
 }
 
 TTaskThread& TWorkThread::StartQuickSystemBackup() { return Queue(tkQuickSystemBackup, nullptr); }
@@ -267,27 +270,26 @@ TTaskThread& TWorkThread::StartBackupUserDataBeforeReinstall(std::uint8_t items)
 
 TTaskThread& TWorkThread::StartCancelReinstallDownload() { return Queue(tkCancelReinstallDownload, nullptr); }
 
-TTaskThread& TWorkThread::StartBackupUserData(std::uint8_t items, std::uint8_t target) {
+TTaskThread& TWorkThread::StartBackupUserData(std::uint8_t items, ProgressTarget target) {
     return Queue(tkBackupUserData, [&](TTaskThread& t) {
         t.Items = items;
         t.Target = target;
     });
 }
 
-TTaskThread& TWorkThread::StartBackupSystem(const std::string& text1, const std::string& text2, std::uint8_t flag1,
-                                            std::uint8_t flag2) {
+TTaskThread& TWorkThread::StartBackupSystem(const BackupSystemArgs& args) {
     return Queue(tkBackupSystem, [&](TTaskThread& t) {
-        t.Path = text1;
-        t.Path2 = text2;
-        t.ByteArg2 = flag1;
-        t.ByteArg3 = flag2;
+        t.Path = args.target_file;
+        t.Path2 = args.description;
+        t.ByteArg2 = args.compression_level;
+        t.ByteArg3 = static_cast<std::uint8_t>(args.type);
     });
 }
 
-TTaskThread& TWorkThread::StartRestoreSystem(const std::string& text, std::uint8_t flag, int index) {
+TTaskThread& TWorkThread::StartRestoreSystem(const std::string& image_file, BackupType type, int index) {
     return Queue(tkRestoreSystem, [&](TTaskThread& t) {
-        t.Path = text;
-        t.ByteArg2 = flag;
+        t.Path = image_file;
+        t.ByteArg2 = static_cast<std::uint8_t>(type);
         t.ImageIndex = index;
     });
 }
@@ -303,7 +305,7 @@ TTaskThread& TWorkThread::StartEditRestorePoint(const std::string& restore_point
     });
 }
 
-TTaskThread& TWorkThread::StartSearchLocalImages(const std::vector<std::string>& patterns, std::uint8_t target,
+TTaskThread& TWorkThread::StartSearchLocalImages(const std::vector<std::string>& patterns, ProgressTarget target,
                                                  std::uint8_t flag) {
     return Queue(tkSearchLocalImages, [&](TTaskThread& t) {
         // Only the extension of each pattern ("*.wim" -> ".wim") is kept.
@@ -334,7 +336,7 @@ TTaskThread& TWorkThread::StartTransferUserData(const std::string& path, std::ui
     return Queue(tkTransferUserData, [&](TTaskThread& t) {
         t.Path = path;
         t.ByteArg1 = flag;
-        t.Target = 3;
+        t.Target = ProgressTarget::UserData;
     });
 }
 
@@ -437,7 +439,7 @@ void TWorkThread::CancelTasks(std::uint32_t mask) {
 
 bool TWorkThread::CanGoOnline() { return parts_.config->OnlineEdition() && (Online || NetConnected); }
 
-void TWorkThread::SetNetStatus(std::uint8_t code) {
+void TWorkThread::SetNetStatus(kv::NetStatus code) {
     if (net_status_.exchange(code) == code) return;
     main_.Invoke([this, code] { Raise(Events.OnNetStatus, code); });
 }
@@ -464,7 +466,7 @@ void TWorkThread::CheckNetwork() {
         NetConnected = facts.system_connected;
     }
     if (!parts_.config->OnlineEdition()) {
-        SetNetStatus(6);
+        SetNetStatus(kv::NetStatus::ComponentsComplete);
         return;
     }
     const std::uint32_t now = parts_.clock->Now();
@@ -475,7 +477,7 @@ void TWorkThread::CheckNetwork() {
         OnInternetState(true);
     } else if (parts_.probe->Idle()) {
         if (!parts_.probe->HasAddress()) {
-            SetNetStatus(1);
+            SetNetStatus(kv::NetStatus::Checking);
             parts_.probe->SetAddress(parts_.config->ProbeAddress());
         }
         // The answer comes on the probe's thread, possibly while the window
@@ -496,7 +498,7 @@ void TWorkThread::OnInternetState(bool online) {
     const std::uint8_t state = online ? 1 : 0;
     if (state == last_reported_online_) return;
     if (online) {
-        SetNetStatus(2);
+        SetNetStatus(kv::NetStatus::FetchingUpdates);
         if (parts_.config->VersionChanged()) {
             StartDownloadAllComponents(true);
         } else {
@@ -505,7 +507,7 @@ void TWorkThread::OnInternetState(bool online) {
         parts_.statistics->StartThreadOnce();
         parts_.statistics->QueueReport(0);
     } else {
-        SetNetStatus(parts_.config->BranchSet() ? 5 : 4);
+        SetNetStatus(parts_.config->BranchSet() ? kv::NetStatus::OfflineLocal : kv::NetStatus::OfflineBackupOnly);
     }
     last_reported_online_ = state;
 }
@@ -595,8 +597,9 @@ void TWorkThread::TaskFinished(TTaskThread& task) {
             break;
         case tkInstallLocalMode:
             if (!parts_.config->InstallDamaged()) {
-                parts_.statistics->SendLocalMode(ErrorText.empty(), task.Target == 2 || task.Target == 4 ? 2 : 1,
-                                                 ErrorText);
+                const bool for_a_flow =
+                    task.Target == ProgressTarget::Reinstall || task.Target == ProgressTarget::SystemBackup;
+                parts_.statistics->SendLocalMode(ErrorText.empty(), for_a_flow ? 2 : 1, ErrorText);
             }
             ClearProgress();
             Raise(Events.OnLocalModeInstalled, task.Target);
@@ -608,9 +611,9 @@ void TWorkThread::TaskFinished(TTaskThread& task) {
         case tkSimulatedBoot: Raise(Events.OnSimulatedBootEnded); break;
         case tkCheckUpdate:
             if (!Online || !updater.ServiceEnabled()) {
-                SetNetStatus(7);
+                SetNetStatus(kv::NetStatus::ServiceDown);
             } else if (!updater.NewVersionAnnounced() && updater.BasicComplete() && updater.RequestedComplete()) {
-                SetNetStatus(3);
+                SetNetStatus(kv::NetStatus::AllFeatures);
             }
             break;
         case tkCustomBootMenu: Raise(Events.OnCustomMenuEnded); break;
@@ -633,7 +636,7 @@ void TWorkThread::TaskFinished(TTaskThread& task) {
         case tkAnalyseLocalImage: Raise(Events.OnImageAnalysed, task.Results); break;
         case tkDownloadAllComponents: {
             const bool enabled = updater.ServiceEnabled();
-            SetNetStatus(Online && enabled ? 3 : 7);
+            SetNetStatus(Online && enabled ? kv::NetStatus::AllFeatures : kv::NetStatus::ServiceDown);
             const bool complete_now = updater.BasicComplete() && updater.RequestedComplete();
             if (!task.Option || (!task.ComponentsReady && complete_now)) {
                 Raise(Events.OnComponentsDownloaded, task.ComponentsReady);
@@ -658,7 +661,7 @@ void TWorkThread::MakeUSBFinished(TTaskThread& task) {
     }
     MakeOutcome outcome;
     outcome.windows5 = parts_.config->Windows5();
-    outcome.default_mode = parts_.config->DefaultMode();
+    outcome.default_layout = parts_.config->DefaultMode();
     outcome.usb_mode = task.UsbMode;
     outcome.boot_layout = task.BootLayout;
     outcome.extend_efi = task.ExtendEFI;
@@ -672,8 +675,17 @@ void TWorkThread::MakeUSBFinished(TTaskThread& task) {
     if (retry && task.Disk && parts_.disks->IsDiskPresent(*task.Disk)) {
         LogInfo("make USB: automatic retry " + std::to_string(task.Attempt + 1) + " on disk " +
                 std::to_string(task.Disk->number));
-        StartMakeUSB(*task.Disk, retry->usb_mode, static_cast<std::uint8_t>(task.Attempt + 1), retry->ud_retry,
-                     retry->busy_retry, task.ClientId, retry->boot_layout, retry->extend_efi, task.FileSystem);
+        MakeUSBArgs last;
+        last.disk = *task.Disk;
+        last.usb_mode = task.UsbMode;
+        last.boot_layout = task.BootLayout;
+        last.extend_efi = task.ExtendEFI;
+        last.file_system = task.FileSystem;
+        last.client_id = task.ClientId;
+        last.attempt = task.Attempt;
+        last.ud_retry = task.UDRetry;
+        last.busy_retry = task.BusyRetry;
+        StartMakeUSB(NextMakeAttempt(last, *retry));
         return;
     }
     ClearProgress();

@@ -23,10 +23,23 @@
 #include "base/Thread.h"
 #include "engine/EngineSeams.h"
 #include "engine/Progress.h"
+#include "engine/TaskArgs.h"
 #include "engine/TaskKinds.h"
 #include "engine/TaskThread.h"
 
 namespace kv {
+
+// What the status line says about the network and the update service.
+enum class NetStatus : std::uint8_t {
+    None = 0,               // nothing checked yet
+    Checking = 1,           // probing the internet
+    FetchingUpdates = 2,    // online, the update check runs
+    AllFeatures = 3,        // online, the update service answered
+    OfflineBackupOnly = 4,  // offline, components not found complete (shown in red)
+    OfflineLocal = 5,       // offline, the components are complete
+    ComponentsComplete = 6, // a complete edition: no network needed
+    ServiceDown = 7,        // the update service is unreachable or switched off
+};
 
 // The objects the work thread owns. Unset seams get harmless defaults
 // (real clock, no network, no statistics) so a partial program still runs.
@@ -47,19 +60,19 @@ struct WorkThreadEvents {
     std::function<void(TTaskThread&)> OnDisksRefreshed;
     std::function<void()> OnStartupProbeDone;
     std::function<void(TTaskThread&)> OnUSBSpaceRestored, OnUSBMade, OnUSBUpgraded;
-    std::function<void(std::uint8_t target)> OnLocalModeInstalled, OnLocalModeRemoved;
+    std::function<void(ProgressTarget target)> OnLocalModeInstalled, OnLocalModeRemoved;
     std::function<void(bool confirmed)> OnUpgradePrepared;
     std::function<void()> OnSimulatedBootEnded, OnCustomMenuEnded, OnComputerChecked;
     std::function<void(TTaskKind)> OnReinstallBackupDone;
     std::function<void()> OnReinstallDownloadCancelled;
     std::function<void(TTaskKind)> OnUserDataDone, OnRestorePointDone;
-    std::function<void(std::uint8_t target)> OnImagesFound;
+    std::function<void(ProgressTarget target)> OnImagesFound;
     std::function<void(const std::vector<std::string>&)> OnImageAnalysed;
     std::function<void(bool complete)> OnComponentsDownloaded;
     std::function<void()> OnDismPrepared, OnISOMade, OnDataTransferred, OnSoftwareListLoaded;
     std::function<void(TTaskThread&)> OnSoftwareIconLoaded;
     std::function<void(const ProgressRecord&)> OnProgressChanged;
-    std::function<void(std::uint8_t code)> OnNetStatus;
+    std::function<void(NetStatus code)> OnNetStatus;
     std::function<void()> OnNewVersion;
     // Shows the component notice (false) or asks whether to download (true);
     // an accepted download sets UpdateWatch.
@@ -69,8 +82,8 @@ struct WorkThreadEvents {
 
 using TaskBody = std::function<void(TTaskThread&)>;
 
-// The status line's texts by NetStatus code (1..7); "" for 0.
-const char* NetStatusText(std::uint8_t code);
+// The status line's texts by code; "" for None.
+const char* NetStatusText(NetStatus code);
 
 class TWorkThread {
 public:
@@ -89,16 +102,13 @@ public:
     TTaskThread& StartRefreshDisks(bool full, bool delayed);
     TTaskThread& StartStartupProbe();
     TTaskThread& StartRestoreUSBSpace(const DiskIdentity& disk);
-    TTaskThread& StartMakeUSB(const DiskIdentity& disk, std::uint8_t usb_mode, std::uint8_t attempt, bool ud_retry,
-                              bool busy_retry, const std::string& client_id, std::uint8_t boot_layout,
-                              bool extend_efi, std::uint8_t file_system);
+    TTaskThread& StartMakeUSB(const MakeUSBArgs& args);
     TTaskThread& StartUpgradeUSB(const DiskIdentity& disk, bool extend_efi, const std::string& client_id);
-    TTaskThread& StartInstallLocalMode(const std::string& volume, std::uint8_t flag, std::uint8_t target,
-                                       std::uint8_t mode, const std::string& entry_name,
-                                       const std::string& text1, const std::string& text2, bool pending_task);
-    // Null when no volume holds the Windows directory.
-    TTaskThread* StartInstallLocalModeForRestore(std::uint8_t target, const std::string& windows_volume);
-    TTaskThread& StartUninstallLocalMode(std::uint8_t target, std::uint8_t flag);
+    TTaskThread& StartInstallLocalMode(const InstallLocalModeArgs& args);
+    // The PE entry for a pending task, on the Windows volume, as the default
+    // with a 5-second menu. Null when no volume holds the Windows directory.
+    TTaskThread* StartInstallLocalModeForRestore(ProgressTarget target, const std::string& windows_volume);
+    TTaskThread& StartUninstallLocalMode(ProgressTarget target, std::uint8_t flag);
     TTaskThread& StartSimulatedBootDisk(const DiskIdentity& disk, std::uint8_t emulator_mode);
     TTaskThread& StartSimulatedBootISO(const std::string& iso_path, std::uint8_t emulator_mode);
     TTaskThread& StartCheckUpdate(bool quiet);
@@ -108,13 +118,12 @@ public:
     TTaskThread& StartQuickSystemBackup();
     TTaskThread& StartBackupUserDataBeforeReinstall(std::uint8_t items);
     TTaskThread& StartCancelReinstallDownload();
-    TTaskThread& StartBackupUserData(std::uint8_t items, std::uint8_t target);
-    TTaskThread& StartBackupSystem(const std::string& text1, const std::string& text2, std::uint8_t flag1,
-                                   std::uint8_t flag2);
-    TTaskThread& StartRestoreSystem(const std::string& text, std::uint8_t flag, int index);
+    TTaskThread& StartBackupUserData(std::uint8_t items, ProgressTarget target);
+    TTaskThread& StartBackupSystem(const BackupSystemArgs& args);
+    TTaskThread& StartRestoreSystem(const std::string& image_file, BackupType type, int index);
     TTaskThread& StartDeleteRestorePoint(const std::string& restore_point);
     TTaskThread& StartEditRestorePoint(const std::string& restore_point, const std::string& description);
-    TTaskThread& StartSearchLocalImages(const std::vector<std::string>& patterns, std::uint8_t target,
+    TTaskThread& StartSearchLocalImages(const std::vector<std::string>& patterns, ProgressTarget target,
                                         std::uint8_t flag);
     TTaskThread& StartAnalyseLocalImage(const std::string& image_path);
     TTaskThread& StartDownloadAllComponents(bool ask_first);
@@ -135,7 +144,7 @@ public:
     // dispatcher while it waits, so a task blocked in Finish can end.
     void CancelTasks(std::uint32_t mask);
     bool CanGoOnline();
-    void SetNetStatus(std::uint8_t code);
+    void SetNetStatus(kv::NetStatus code);
     void AskForComponents(bool ask);
 
     // One pass of the loop without the 10 ms wait (Execute repeats it).
@@ -153,7 +162,7 @@ public:
     std::atomic<bool> UpdateWatch{false};
     std::atomic<bool> Online{false};
     std::atomic<bool> NetConnected{false};
-    std::uint8_t NetStatus() const { return net_status_; }
+    kv::NetStatus NetStatus() const { return net_status_; }
     std::uint8_t DiskRetries() const { return disk_retries_; }
     ProgressRecord ProgressCopy();
     std::size_t TaskCount();
@@ -207,7 +216,7 @@ private:
     bool last_internet_answer_ = false;
     std::uint8_t last_reported_online_ = 255;
     std::mutex net_mutex_;  // OnInternetState comes from the probe's thread too
-    std::atomic<std::uint8_t> net_status_{0};
+    std::atomic<kv::NetStatus> net_status_{kv::NetStatus::None};
     std::uint8_t disk_retries_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by late probe answers
 };

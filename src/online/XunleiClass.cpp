@@ -141,7 +141,7 @@ void TXunleiClass::ForEachTask(const std::function<void(TMyDownTaskInfo&)>& fn) 
     for (auto& task : tasks_) fn(*task);
 }
 
-bool TXunleiClass::AddTask(IDownloadOwner& owner, TDownKind kind, std::uint8_t window_purpose,
+bool TXunleiClass::AddTask(IDownloadOwner& owner, TDownKind kind, DownloadWindowPurpose window_purpose,
                            std::uint8_t show_flag) {
     std::scoped_lock lock(lock_);
     const std::string url = owner.DownloadUrl();
@@ -610,7 +610,7 @@ OneFileResult TXunleiClass::DownloadOneFile(IDownloadOwner& owner, std::uint32_t
     };
     OneFileResult result;
     finished_event_.Reset();
-    if (!AddTask(owner, TDownKind::Driver, 0, 0)) return result;
+    if (!AddTask(owner, TDownKind::Driver)) return result;
     const std::uint32_t begin = clock_->Now();
     for (;;) {
         const std::uint32_t spent = clock_->Now() - begin;

@@ -44,7 +44,7 @@ class IDownloadOwner {
 public:
     virtual ~IDownloadOwner() = default;
     virtual std::string DownloadUrl() const = 0;
-    // Full path of the file to write (kinds 1..3; components get a fresh
+    // Full path of the file to write (images, software, drivers; components get a fresh
     // name in the engine's download folder instead).
     virtual std::string DownloadFile() const = 0;
     // What the finished file must be, when the owner knows (the update
@@ -80,6 +80,12 @@ enum class TDownKind : std::uint8_t {
     Driver = 3,
 };
 
+// Which caption the update window shows while a component batch downloads.
+enum class DownloadWindowPurpose : std::uint8_t {
+    Components = 0,
+    ProgramUpdate = 1,
+};
+
 // Library handle values that are no library task.
 inline const xl::TaskHandle kNoLibraryTask = nullptr;
 xl::TaskHandle AlreadyPresentHandle();  // the file was present, nothing to download
@@ -104,7 +110,7 @@ struct TMyDownTaskInfo {
     bool RetryRequested = false;
     bool AlreadyPresent = false;
     std::int64_t SecondsLeft = 0;
-    std::uint8_t WindowPurpose = 0;  // 0 components, 1 program update
+    DownloadWindowPurpose WindowPurpose = DownloadWindowPurpose::Components;
     bool Applied = false;            // the owner took the finished file over
     bool Discard = false;            // partial data is to be deleted
     // The file under Target is the engine's to delete: a component's name it
@@ -159,7 +165,9 @@ public:
     // Queues a download for `owner`; false when its URL or file is missing
     // or not http(s). Adding an OS image first stops the image download
     // already queued. The next Pump acts at once.
-    bool AddTask(IDownloadOwner& owner, TDownKind kind, std::uint8_t window_purpose, std::uint8_t show_flag);
+    // `show_flag` is the caller's own byte, handed back by LastShowFlag.
+    bool AddTask(IDownloadOwner& owner, TDownKind kind,
+                 DownloadWindowPurpose window_purpose = DownloadWindowPurpose::Components, std::uint8_t show_flag = 0);
     // Loads and initialises the library when it exists; Started() tells.
     void StartEngine();
     // One turn of the engine: create, start, watch and finish tasks.

@@ -111,7 +111,7 @@ public:
     void AskForComponents(bool ask);
 
     // --- Events of the work thread ---
-    void OnNetStatus(std::uint8_t code);
+    void OnNetStatus(NetStatus code);
     void OnNewVersion();
     void OnProgressChanged(const ProgressRecord& record);
     void OnDisksRefreshed();
@@ -119,17 +119,17 @@ public:
     void OnUSBSpaceRestored();
     void OnUSBMade(bool upgraded);
     void OnUpgradePrepared(bool confirmed);
-    void OnLocalModeInstalled(std::uint8_t target);
-    void OnLocalModeRemoved(std::uint8_t target);
+    void OnLocalModeInstalled(ProgressTarget target);
+    void OnLocalModeRemoved(ProgressTarget target);
     void OnISOMade();
     void OnSimulatedBootEnded();
     void OnCustomMenuEnded();
     void OnComponentsDownloaded(bool complete);
     // --- Events of the download engine and the reinstall side (they land later) ---
-    void OnImageToolText(std::uint8_t target, const std::string& text);
-    void OnUserDataText(std::uint8_t target, const std::string& text);
-    void OnImageToolPercent(std::uint8_t target, int percent);
-    void OnUserDataProgress(std::uint8_t target, int percent);
+    void OnImageToolText(ProgressTarget target, const std::string& text);
+    void OnUserDataText(ProgressTarget target, const std::string& text);
+    void OnImageToolPercent(ProgressTarget target, int percent);
+    void OnUserDataProgress(ProgressTarget target, int percent);
     void OnDownloadCompleted(int category, bool accepted);
     void OnDownloadStateChanged(int category);
     void OnDownloadFinished(int category);

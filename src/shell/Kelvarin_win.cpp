@@ -125,7 +125,7 @@ std::vector<DiskRow> ReadDiskRows(DiskSystem& disks) {
         DiskRow row;
         row.number = d->DiskNumber;
         row.size = d->Size;
-        row.removable = d->DiskKind == 2;
+        row.removable = d->DiskKind == DiskKind::Removable;
         row.is_new = d->IsNew;
         row.name = d->Name;
         for (const PPartitionInfo& p : disks.Partitions().Partitions(d->DiskNumber)) {
@@ -242,8 +242,8 @@ void TKelvarin::BindEvents() {
     e.OnUSBMade = [this](TTaskThread&) { OnUSBMade(false); };
     e.OnUSBUpgraded = [this](TTaskThread&) { OnUSBMade(true); };
     e.OnUpgradePrepared = [this](bool confirmed) { OnUpgradePrepared(confirmed); };
-    e.OnLocalModeInstalled = [this](std::uint8_t t) { OnLocalModeInstalled(t); };
-    e.OnLocalModeRemoved = [this](std::uint8_t t) { OnLocalModeRemoved(t); };
+    e.OnLocalModeInstalled = [this](ProgressTarget t) { OnLocalModeInstalled(t); };
+    e.OnLocalModeRemoved = [this](ProgressTarget t) { OnLocalModeRemoved(t); };
     e.OnISOMade = [this] { OnISOMade(); };
     e.OnSimulatedBootEnded = [this] { OnSimulatedBootEnded(); };
     e.OnCustomMenuEnded = [this] { OnCustomMenuEnded(); };
@@ -251,7 +251,7 @@ void TKelvarin::BindEvents() {
     // The reinstall, backup, personal-data and software pages land later:
     // their events reach the placeholders.
     e.OnComputerChecked = [this] { BackupRestore.Forward("OnComputerChecked"); EndOfTask(); };
-    e.OnImagesFound = [this](std::uint8_t) { BackupRestore.Forward("OnImagesFound"); EndOfTask(); };
+    e.OnImagesFound = [this](ProgressTarget) { BackupRestore.Forward("OnImagesFound"); EndOfTask(); };
     e.OnImageAnalysed = [this](const std::vector<std::string>&) { BackupRestore.Forward("OnImageAnalysed"); EndOfTask(); };
     e.OnReinstallBackupDone = [this](TTaskKind) { BackupRestore.Forward("OnReinstallBackupDone"); EndOfTask(); };
     e.OnReinstallDownloadCancelled = [this] { BackupRestore.Forward("OnReinstallDownloadCancelled"); EndOfTask(); };
@@ -262,7 +262,7 @@ void TKelvarin::BindEvents() {
     e.OnSoftwareListLoaded = [this] { if (soft_exists_) SoftwarePage.Forward("OnSoftwareListLoaded"); EndOfTask(); };
     e.OnSoftwareIconLoaded = [this](TTaskThread&) { if (soft_exists_) SoftwarePage.Forward("OnSoftwareIconLoaded"); EndOfTask(); };
     e.OnProgressChanged = [this](const ProgressRecord& r) { OnProgressChanged(r); };
-    e.OnNetStatus = [this](std::uint8_t code) { OnNetStatus(code); };
+    e.OnNetStatus = [this](NetStatus code) { OnNetStatus(code); };
     e.OnNewVersion = [this] { OnNewVersion(); };
     e.AskForComponents = [this](bool ask) { AskForComponents(ask); };
     e.HideMainWindow = [this] { Hide(); };
@@ -421,7 +421,8 @@ void TKelvarin::RunMenuCommand(UINT command) {
         return;
     case cmCancelTask:
         if (BusyMessage()) return;
-        worker_->StartUninstallLocalMode(4, (hooks_.LocalModeInstalled && hooks_.LocalModeInstalled()) ? 0 : 1);
+        worker_->StartUninstallLocalMode(ProgressTarget::SystemBackup,
+                                         (hooks_.LocalModeInstalled && hooks_.LocalModeInstalled()) ? 0 : 1);
         return;
     case cmShortcuts:
         config_.MakeProgramsShortcut(config_.ProgramFile());
@@ -489,9 +490,9 @@ void TKelvarin::AskForComponents(bool ask) {
 
 // ---------------------------------------------------------------- status line
 
-void TKelvarin::OnNetStatus(std::uint8_t code) {
+void TKelvarin::OnNetStatus(NetStatus code) {
     lblNewVersion.SetText(NetStatusText(code));
-    lblNewVersion.SetColor(code == 4 ? RGB(255, 80, 80) : RGB(255, 255, 255));
+    lblNewVersion.SetColor(code == NetStatus::OfflineBackupOnly ? RGB(255, 80, 80) : RGB(255, 255, 255));
     lblDownNew.SetVisible(false);
     saved_status_.reset();
 }
@@ -526,16 +527,19 @@ void TKelvarin::OnNewVersion() {
 }
 
 void TKelvarin::OnProgressChanged(const ProgressRecord& record) {
-    if (record.target == 2) {
+    // Download verification (kind 12) carries the download's category here
+    // and is routed by the same numbers.
+    const ProgressTarget target{record.target};
+    if (target == ProgressTarget::Reinstall) {
         SetNavigationEnabled(false);
         BackupRestore.Forward("OnProgressChanged");
         return;
     }
-    if (record.target == 4) {
+    if (target == ProgressTarget::SystemBackup) {
         BackupRestore.Forward("OnProgressChanged");
         return;
     }
-    if (record.target != 0) return;
+    if (target != ProgressTarget::TaskPage) return;
     SetNavigationEnabled(false);
     TPlaceholderPage* page = nullptr;
     if (record.kind >= tkRestoreUSBSpace && record.kind <= tkUpgradeUSB) page = &USBBoot.USBDevice;
@@ -590,8 +594,8 @@ void TKelvarin::OnUpgradePrepared(bool confirmed) {
     EndOfTask();
 }
 
-void TKelvarin::OnLocalModeInstalled(std::uint8_t target) {
-    if (target == 0) {
+void TKelvarin::OnLocalModeInstalled(ProgressTarget target) {
+    if (target == ProgressTarget::TaskPage) {
         USBBoot.LocalForm.HideStatus();
         USBBoot.LocalForm.Forward("EnableUninstall");
         const std::string error = Error();
@@ -602,20 +606,20 @@ void TKelvarin::OnLocalModeInstalled(std::uint8_t target) {
             ShowMessage("恭喜您，已经成功安装到本地硬盘！");
         }
         USBBoot.LocalForm.Forward("Refresh");
-    } else if (target == 2 || target == 4) {
+    } else if (target == ProgressTarget::Reinstall || target == ProgressTarget::SystemBackup) {
         BackupRestore.Forward("OnLocalModeInstalled");
     }
     EndOfTask();
 }
 
-void TKelvarin::OnLocalModeRemoved(std::uint8_t target) {
-    if (target == 0) {
+void TKelvarin::OnLocalModeRemoved(ProgressTarget target) {
+    if (target == ProgressTarget::TaskPage) {
         USBBoot.LocalForm.HideStatus();
         USBBoot.LocalForm.Forward("DisableUninstall");
         const std::string error = Error();
         ShowMessage(error.empty() ? "从本地硬盘卸载成功！" : error);
         USBBoot.LocalForm.Forward("Refresh");
-    } else if (target == 4) {
+    } else if (target == ProgressTarget::SystemBackup) {
         BackupRestore.Forward("OnLocalModeRemoved");
     }
     EndOfTask();
@@ -659,18 +663,20 @@ void TKelvarin::OnComponentsDownloaded(bool complete) {
     EndOfTask();
 }
 
-void TKelvarin::OnImageToolText(std::uint8_t target, const std::string&) {
-    if (target == 2) BackupRestore.Forward("OnImageToolText");
+void TKelvarin::OnImageToolText(ProgressTarget target, const std::string&) {
+    if (target == ProgressTarget::Reinstall) BackupRestore.Forward("OnImageToolText");
 }
-void TKelvarin::OnUserDataText(std::uint8_t target, const std::string&) {
-    if (target == 2) BackupRestore.Forward("OnUserDataText");
+void TKelvarin::OnUserDataText(ProgressTarget target, const std::string&) {
+    if (target == ProgressTarget::Reinstall) BackupRestore.Forward("OnUserDataText");
 }
-void TKelvarin::OnImageToolPercent(std::uint8_t target, int) {
-    if (target == 2 || target == 4) BackupRestore.Forward("OnImageToolPercent");
+void TKelvarin::OnImageToolPercent(ProgressTarget target, int) {
+    if (target == ProgressTarget::Reinstall || target == ProgressTarget::SystemBackup)
+        BackupRestore.Forward("OnImageToolPercent");
 }
-void TKelvarin::OnUserDataProgress(std::uint8_t target, int) {
-    if (target == 3) SetNavigationEnabled(false);
-    if (target == 2 || target == 3) BackupRestore.Forward("OnUserDataProgress");
+void TKelvarin::OnUserDataProgress(ProgressTarget target, int) {
+    if (target == ProgressTarget::UserData) SetNavigationEnabled(false);
+    if (target == ProgressTarget::Reinstall || target == ProgressTarget::UserData)
+        BackupRestore.Forward("OnUserDataProgress");
 }
 void TKelvarin::OnDownloadCompleted(int category, bool accepted) {
     if (category == 1) {

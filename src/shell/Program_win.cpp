@@ -19,7 +19,9 @@ public:
     void SetBranchSet(bool value) override { config_.SetBranchSet(value); }
     bool VersionChanged() override { return config_.VersionChanged; }
     void SetVersionChanged(bool value) override { config_.SetVersionChanged(value); }
-    std::uint8_t DefaultMode() override { return config_.DefaultMode; }
+    // The setting is a byte from the update service; any number it may send
+    // means a layout (an unknown one: no layout step).
+    BootLayout DefaultMode() override { return BootLayoutFromByte(config_.DefaultMode); }
     int PEVersion() override { return config_.PEVersion; }
     bool HideDownInfoMsgBox() override { return config_.GetHideDownInfoMsgBox(); }
     bool InstallDamaged() override { return config_.InstallDamaged; }

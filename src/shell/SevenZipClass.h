@@ -31,37 +31,46 @@ public:
     // The extraction core. `names` empty: every item. Otherwise Include takes
     // the items whose path is one of the names, Exclude leaves out the items
     // whose path or bare file name is one of them (case ignored). A file that
-    // is not a 7z archive fails with an empty `error`; a failure of the
-    // library fails with its message. The library is config.BinDir + "7za.dll".
-    static bool Extract(const TAppConfig& config, const std::string& archive, const std::string& destination,
-                        SelectMode mode, const std::vector<std::string>& names, std::string& error,
-                        const std::string& password);
+    // is not a 7z archive fails with an empty text; a failure of the library
+    // fails with its message. The library is config.BinDir + "7za.dll".
+    static Status Extract(const TAppConfig& config, const std::string& archive, const std::string& destination,
+                          SelectMode mode, const std::vector<std::string>& names, const std::string& password);
     // The same with the library given by its full path.
-    static bool ExtractWith(const std::string& library_file, const std::string& archive,
-                            const std::string& destination, SelectMode mode, const std::vector<std::string>& names,
-                            std::string& error, const std::string& password);
+    static Status ExtractWith(const std::string& library_file, const std::string& archive,
+                              const std::string& destination, SelectMode mode, const std::vector<std::string>& names,
+                              const std::string& password);
 
-    bool ExtractBoot();                                    // Boot.7z whole into TempDir
-    bool ExtractOther();                                   // Other.7z whole into OtherDir
-    bool ExtractUD(const std::vector<std::string>& names); // UD.7z into TempDir, all but `names`
+    // Each checks its archive against the hash list first (failing with
+    // kFileVerifyError) and leaves its answer's text in LastError.
+    Status ExtractBoot();                                    // Boot.7z whole into TempDir
+    Status ExtractOther();                                   // Other.7z whole into OtherDir
+    Status ExtractUD(const std::vector<std::string>& names); // UD.7z into TempDir, all but `names`
     // The selected custom images of UD.7z into TempDir. Without a source (the
     // custom boot menu is not there) nothing is selected.
-    bool ExtractCustomImages(const CustomImageSource& source);
-    bool ExtractCustomFiles(const std::string& folder);   // the custom-files items of UD.7z into `folder`
-    // Whether the custom boot-menu files in AppDataDir match UD.7z.
-    bool CustomFilesCurrent();
-    bool ExtractVer();                                     // Ver.7z whole into TempDir
+    Status ExtractCustomImages(const CustomImageSource& source);
+    Status ExtractCustomFiles(const std::string& folder);   // the custom-files items of UD.7z into `folder`
+    // Whether the custom boot-menu files in AppDataDir match UD.7z; fails
+    // when UD.7z cannot be checked or opened.
+    Result<bool> CustomFilesCurrent();
+    Status ExtractVer();                                     // Ver.7z whole into TempDir
 
-    std::string LastError;
+    // The text of the last call's answer ("" after a success).
+    const std::string& LastError() const { return last_error_; }
 
 private:
     std::string ArchivePath(const char* name) const;
-    bool Verified(const std::string& archive);
-    bool VerifiedExtract(const char* name, const std::string& destination, SelectMode mode,
-                         const std::vector<std::string>& names);
+    Status Verified(const std::string& archive);
+    Status VerifiedExtract(const char* name, const std::string& destination, SelectMode mode,
+                           const std::vector<std::string>& names);
+    template <class R>
+    R Remember(R answer) {
+        last_error_ = answer.error;
+        return answer;
+    }
 
     const TAppConfig& config_;
     std::string password_;
+    std::string last_error_;
 };
 
 }  // namespace kv

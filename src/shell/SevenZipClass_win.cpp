@@ -44,112 +44,100 @@ FileFacts FactsOf(const std::string& file) {
 TSevenZipClass::TSevenZipClass(const TAppConfig& config, std::string password)
     : config_(config), password_(std::move(password)) {}
 
-bool TSevenZipClass::ExtractWith(const std::string& library_file, const std::string& archive,
-                                 const std::string& destination, SelectMode mode,
-                                 const std::vector<std::string>& names, std::string& error,
-                                 const std::string& password) {
-    error.clear();
+Status TSevenZipClass::ExtractWith(const std::string& library_file, const std::string& archive,
+                                   const std::string& destination, SelectMode mode,
+                                   const std::vector<std::string>& names, const std::string& password) {
     // Anything else is not ours to hand to the library, and not worth a message.
     if (!Is7zFile(archive)) {
         LogWarning("not a 7z archive: " + archive);
-        return false;
+        return Status::Fail("");
     }
     auto opened = sevenzip::Archive::Open(library_file, archive, password);
     if (!opened) {
-        error = opened.error;
-        LogError("7z open " + archive + ": " + error);
-        return false;
+        LogError("7z open " + archive + ": " + opened.error);
+        return Status::Fail(opened.error);
     }
     std::vector<std::string> paths;
     paths.reserve(opened->Items().size());
     for (const auto& item : opened->Items()) paths.push_back(item.path);
     const std::vector<std::uint32_t> chosen = SelectItems(paths, mode, names);
     if (Status s = opened->Extract(chosen, destination); !s) {
-        error = s.error;
-        LogError("7z extract " + archive + " to " + destination + ": " + error);
-        return false;
+        LogError("7z extract " + archive + " to " + destination + ": " + s.error);
+        return s;
     }
-    return true;
+    return Status::Ok();
 }
 
-bool TSevenZipClass::Extract(const TAppConfig& config, const std::string& archive, const std::string& destination,
-                             SelectMode mode, const std::vector<std::string>& names, std::string& error,
-                             const std::string& password) {
-    return ExtractWith(config.BinDir + kSevenZipLibraryName, archive, destination, mode, names, error, password);
+Status TSevenZipClass::Extract(const TAppConfig& config, const std::string& archive, const std::string& destination,
+                               SelectMode mode, const std::vector<std::string>& names, const std::string& password) {
+    return ExtractWith(config.BinDir + kSevenZipLibraryName, archive, destination, mode, names, password);
 }
 
 std::string TSevenZipClass::ArchivePath(const char* name) const { return config_.FileDir + name; }
 
-bool TSevenZipClass::Verified(const std::string& archive) {
+Status TSevenZipClass::Verified(const std::string& archive) {
     if (!config_.VerifyFile(archive)) {
-        LastError = kFileVerifyError;
         LogError("component archive failed its check: " + archive);
-        return false;
+        return Status::Fail(kFileVerifyError);
     }
-    LastError.clear();
-    return true;
+    return Status::Ok();
 }
 
-bool TSevenZipClass::VerifiedExtract(const char* name, const std::string& destination, SelectMode mode,
-                                     const std::vector<std::string>& names) {
+Status TSevenZipClass::VerifiedExtract(const char* name, const std::string& destination, SelectMode mode,
+                                       const std::vector<std::string>& names) {
     const std::string archive = ArchivePath(name);
-    if (!Verified(archive)) return false;
-    return Extract(config_, archive, destination, mode, names, LastError, password_);
+    if (Status s = Verified(archive); !s) return Remember(s);
+    return Remember(Extract(config_, archive, destination, mode, names, password_));
 }
 
-bool TSevenZipClass::ExtractBoot() { return VerifiedExtract("Boot.7z", config_.TempDir, SelectMode::Include, {}); }
+Status TSevenZipClass::ExtractBoot() { return VerifiedExtract("Boot.7z", config_.TempDir, SelectMode::Include, {}); }
 
-bool TSevenZipClass::ExtractOther() { return VerifiedExtract("Other.7z", config_.OtherDir, SelectMode::Include, {}); }
+Status TSevenZipClass::ExtractOther() {
+    return VerifiedExtract("Other.7z", config_.OtherDir, SelectMode::Include, {});
+}
 
-bool TSevenZipClass::ExtractVer() { return VerifiedExtract("Ver.7z", config_.TempDir, SelectMode::Include, {}); }
+Status TSevenZipClass::ExtractVer() { return VerifiedExtract("Ver.7z", config_.TempDir, SelectMode::Include, {}); }
 
-bool TSevenZipClass::ExtractUD(const std::vector<std::string>& names) {
+Status TSevenZipClass::ExtractUD(const std::vector<std::string>& names) {
     return VerifiedExtract("UD.7z", config_.TempDir, SelectMode::Exclude, names);
 }
 
-bool TSevenZipClass::ExtractCustomFiles(const std::string& folder) {
+Status TSevenZipClass::ExtractCustomFiles(const std::string& folder) {
     return VerifiedExtract("UD.7z", folder, SelectMode::Include, CustomFileItems());
 }
 
-bool TSevenZipClass::ExtractCustomImages(const CustomImageSource& source) {
+Status TSevenZipClass::ExtractCustomImages(const CustomImageSource& source) {
     const std::string archive = ArchivePath("UD.7z");
-    if (!Verified(archive)) return false;
+    if (Status s = Verified(archive); !s) return Remember(s);
     std::vector<std::string> items;
     if (source) {
         auto images = source();
-        if (!images) {
-            LastError = images.error;
-            return false;
-        }
+        if (!images) return Remember(Status::Fail(images.error));
         for (const std::string& name : *images)
             if (auto item = CustomImageItem(name)) items.push_back(std::move(*item));
     }
     // An empty list would mean "everything" to the core.
-    if (items.empty()) return true;
-    return Extract(config_, archive, config_.TempDir, SelectMode::Include, items, LastError, password_);
+    if (items.empty()) return Remember(Status::Ok());
+    return Remember(Extract(config_, archive, config_.TempDir, SelectMode::Include, items, password_));
 }
 
-bool TSevenZipClass::CustomFilesCurrent() {
+Result<bool> TSevenZipClass::CustomFilesCurrent() {
     const std::string archive = ArchivePath("UD.7z");
-    if (!Verified(archive)) return false;
-    if (!Is7zFile(archive)) {
-        LastError = kFileVerifyError;
-        return false;
-    }
+    if (Status s = Verified(archive); !s) return Remember(Result<bool>::Fail(s.error));
+    if (!Is7zFile(archive)) return Remember(Result<bool>::Fail(kFileVerifyError));
     auto opened = sevenzip::Archive::Open(config_.BinDir + kSevenZipLibraryName, archive, password_);
     if (!opened) {
-        LastError = opened.error;
-        LogError("7z open " + archive + ": " + LastError);
-        return false;
+        LogError("7z open " + archive + ": " + opened.error);
+        return Remember(Result<bool>::Fail(opened.error));
     }
     for (const CustomFileRow& row : CustomFileTable()) {
         for (const auto& item : opened->Items()) {
             if (!SameText(item.path, row.item)) continue;
             if (!CustomFileCurrent(row, FactsOf(config_.AppDataDir + std::string(row.file)), {item.size, item.mtime}))
-                return false;
+                return Remember(Result<bool>::Ok(false));
         }
     }
-    return true;
+    return Remember(Result<bool>::Ok(true));
 }
 
 }  // namespace kv

@@ -23,9 +23,8 @@ struct SupportFilesSource {
 };
 
 // Extracts only `names` of `archive` into `destination`.
-using ExtractNamesFn = std::function<bool(const std::string& archive, const std::string& destination,
-                                          const std::vector<std::string>& names, const std::string& password,
-                                          std::string& error)>;
+using ExtractNamesFn = std::function<Status(const std::string& archive, const std::string& destination,
+                                            const std::vector<std::string>& names, const std::string& password)>;
 
 // Writes "7za.dll" unless it verifies, then extracts every XLDL file that
 // does not verify (through a temporary copy of the archive).

@@ -66,10 +66,10 @@ Status RestoreSupportFiles(TAppConfig& config, const SupportFilesSource& source,
     if (!temp) return Status::Fail("no temporary file: " + temp.error);
     Status result = WriteResourceFile(*temp, source.xldl_archive);
     if (result) {
-        std::string error;
         for (const auto& n : missing) LogInfo("restoring " + config.BinDir + n);
-        if (!extract || !extract(*temp, config.BinDir, missing, source.password, error))
-            result = Status::Fail("support files not extracted: " + error);
+        const Status extracted = extract ? extract(*temp, config.BinDir, missing, source.password)
+                                         : Status::Fail("");
+        if (!extracted) result = Status::Fail("support files not extracted: " + extracted.error);
     }
     DeleteFileIfExists(*temp);
     return result;
@@ -77,8 +77,8 @@ Status RestoreSupportFiles(TAppConfig& config, const SupportFilesSource& source,
 
 ExtractNamesFn ExtractNamesWith(const TAppConfig& config) {
     return [&config](const std::string& archive, const std::string& destination, const std::vector<std::string>& names,
-                     const std::string& password, std::string& error) {
-        return TSevenZipClass::Extract(config, archive, destination, SelectMode::Include, names, error, password);
+                     const std::string& password) {
+        return TSevenZipClass::Extract(config, archive, destination, SelectMode::Include, names, password);
     };
 }
 

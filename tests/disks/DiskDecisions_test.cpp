@@ -13,47 +13,49 @@ constexpr std::int64_t kUD = 1000 * MB;
 constexpr std::int64_t kEfi = 300 * MB;
 
 TEST(DiskDecisions, CapacityClassesForMaking) {
-    struct Case { const char* name; bool listed; std::int64_t size; std::int64_t ud; int want; };
+    using enum MakeCapacity;
+    struct Case { const char* name; bool listed; std::int64_t size; std::int64_t ud; MakeCapacity want; };
     const Case cases[] = {
-        {"3.9 GB stick: both areas fit", true, 3'900'000'000, kUD, 1},
-        {"1.2 GB stick: only the hidden area fits", true, 1'200'000'000, kUD, 2},
-        {"0.9 GB stick: nothing fits", true, 900'000'000, kUD, 3},
-        {"8 GB stick: room whatever the sizes", true, 8'000'000'000, 50'000 * MB, 0},
-        {"exactly 4 GiB", true, 4294967296, 50'000 * MB, 0},
-        {"one byte under 4 GiB with a huge area", true, 4294967295, 50'000 * MB, 3},
-        {"areas fill the stick exactly", true, kUD + kEfi, kUD, 1},
-        {"one byte short for both", true, kUD + kEfi - 1, kUD, 2},
-        {"hidden area exactly fills the stick", true, kUD, kUD, 2},
-        {"not listed", false, 8'000'000'000, kUD, 3},
+        {"3.9 GB stick: both areas fit", true, 3'900'000'000, kUD, UDAndEfiFit},
+        {"1.2 GB stick: only the hidden area fits", true, 1'200'000'000, kUD, OnlyUDFits},
+        {"0.9 GB stick: nothing fits", true, 900'000'000, kUD, TooSmall},
+        {"8 GB stick: room whatever the sizes", true, 8'000'000'000, 50'000 * MB, Ample},
+        {"exactly 4 GiB", true, 4294967296, 50'000 * MB, Ample},
+        {"one byte under 4 GiB with a huge area", true, 4294967295, 50'000 * MB, TooSmall},
+        {"areas fill the stick exactly", true, kUD + kEfi, kUD, UDAndEfiFit},
+        {"one byte short for both", true, kUD + kEfi - 1, kUD, OnlyUDFits},
+        {"hidden area exactly fills the stick", true, kUD, kUD, OnlyUDFits},
+        {"not listed", false, 8'000'000'000, kUD, TooSmall},
     };
     for (const Case& c : cases) {
         CapacityFacts f;
         f.Listed = c.listed;
         f.DiskSize = c.size;
-        EXPECT_EQ(CapacityClass(kCapacityMake, f, c.ud, kEfi), c.want) << c.name;
+        EXPECT_EQ(MakeCapacityClass(f, c.ud, kEfi), c.want) << c.name;
     }
 }
 
 TEST(DiskDecisions, CapacityClassesForUpgrading) {
     const std::int64_t ninety_eight = kEfi - kEfi / 50;  // 0.98 x 300 MB, a whole byte count
+    using enum UpgradeCapacity;
     struct Case {
         const char* name;
         bool listed;
         std::int64_t ud_data;
         bool has_efi;
         std::int64_t efi_size, free;
-        int want;
+        UpgradeCapacity want;
     };
     const Case cases[] = {
-        {"hidden area smaller than needed", true, kUD - 1, true, kEfi, 0, 4},
-        {"EFI partition at 98 %", true, kUD, true, ninety_eight, 0, 0},
-        {"EFI partition larger than needed", true, kUD, true, 2 * kEfi, 0, 0},
-        {"EFI partition just under 98 %, data free enough", true, kUD, true, ninety_eight - 1, kEfi, 1},
-        {"EFI partition plus free space reach it exactly", true, kUD, true, 200 * MB, 100 * MB, 1},
-        {"EFI partition plus free space one byte short", true, kUD, true, 200 * MB, 100 * MB - 1, 2},
-        {"no EFI partition, free space enough", true, kUD, false, 0, kEfi, 1},
-        {"no EFI partition, free space short", true, kUD, false, 0, kEfi - 1, 2},
-        {"not listed", false, kUD, true, kEfi, kEfi, 3},
+        {"hidden area smaller than needed", true, kUD - 1, true, kEfi, 0, UDAreaTooSmall},
+        {"EFI partition at 98 %", true, kUD, true, ninety_eight, 0, EfiBigEnough},
+        {"EFI partition larger than needed", true, kUD, true, 2 * kEfi, 0, EfiBigEnough},
+        {"EFI partition just under 98 %, data free enough", true, kUD, true, ninety_eight - 1, kEfi, EfiCanGrow},
+        {"EFI partition plus free space reach it exactly", true, kUD, true, 200 * MB, 100 * MB, EfiCanGrow},
+        {"EFI partition plus free space one byte short", true, kUD, true, 200 * MB, 100 * MB - 1, EfiCannotGrow},
+        {"no EFI partition, free space enough", true, kUD, false, 0, kEfi, EfiCanGrow},
+        {"no EFI partition, free space short", true, kUD, false, 0, kEfi - 1, EfiCannotGrow},
+        {"not listed", false, kUD, true, kEfi, kEfi, NotListed},
     };
     for (const Case& c : cases) {
         CapacityFacts f;
@@ -62,17 +64,8 @@ TEST(DiskDecisions, CapacityClassesForUpgrading) {
         f.HasEfiPartition = c.has_efi;
         f.EfiPartitionSize = c.efi_size;
         f.FirstPartitionFree = c.free;
-        EXPECT_EQ(CapacityClass(kCapacityUpgrade, f, kUD, kEfi), c.want) << c.name;
+        EXPECT_EQ(UpgradeCapacityClass(f, kUD, kEfi), c.want) << c.name;
     }
-}
-
-TEST(DiskDecisions, CapacityOtherPurposesAreTooSmall) {
-    CapacityFacts f;
-    f.Listed = true;
-    f.DiskSize = 64'000'000'000;
-    f.UDDataSize = kUD;
-    f.EfiPartitionSize = kEfi;
-    for (int purpose : {0, 1, 2, 5, -1}) EXPECT_EQ(CapacityClass(purpose, f, kUD, kEfi), 3) << purpose;
 }
 
 TPartitionInfo Part(int index, std::uint8_t type, const char* fs, const char* label, std::int64_t length) {

@@ -197,9 +197,9 @@ TEST_F(DiskManagerTest, ListFollowsNumbersNamesAndChanges) {
     // Gaps in the numbering: each disk is found by its own number.
     ASSERT_TRUE(disks().Items(2));
     EXPECT_EQ(disks().Items(2)->Name, "Kingston DataTraveler 3.0");
-    EXPECT_EQ(disks().Items(2)->DiskKind, 2);
+    EXPECT_EQ(disks().Items(2)->DiskKind, DiskKind::Removable);
     EXPECT_EQ(disks().Items(3)->Name, "SSD 860");
-    EXPECT_EQ(disks().Items(3)->DiskKind, 1);
+    EXPECT_EQ(disks().Items(3)->DiskKind, DiskKind::Fixed);
     EXPECT_FALSE(disks().Items(1));
     EXPECT_FALSE(disks().IsKnown(1));
 
@@ -222,12 +222,16 @@ TEST_F(DiskManagerTest, ListFollowsNumbersNamesAndChanges) {
 }
 
 TEST_F(DiskManagerTest, CapacityClassesThroughTheManager) {
-    struct Case { int disk; std::int64_t size; int want; };
-    const Case cases[] = {{1, 3900 * MB, 1}, {2, 1200 * MB, 2}, {3, 900 * MB, 3}, {4, 8000 * MB, 0}};
+    struct Case { int disk; std::int64_t size; MakeCapacity want; };
+    const Case cases[] = {{1, 3900 * MB, MakeCapacity::UDAndEfiFit},
+                          {2, 1200 * MB, MakeCapacity::OnlyUDFits},
+                          {3, 900 * MB, MakeCapacity::TooSmall},
+                          {4, 8000 * MB, MakeCapacity::Ample}};
     for (const Case& c : cases) Add(Stick(c.disk, c.size, {Part(0x0C, "FAT32", "S", 0)}));
     ASSERT_TRUE(disks().Refresh());
-    for (const Case& c : cases) EXPECT_EQ(disks().CheckCapacity(c.disk, kCapacityMake), c.want) << c.disk;
-    EXPECT_EQ(disks().CheckCapacity(9, kCapacityMake), 3);
+    for (const Case& c : cases) EXPECT_EQ(disks().CheckMakeCapacity(c.disk), c.want) << c.disk;
+    EXPECT_EQ(disks().CheckMakeCapacity(9), MakeCapacity::TooSmall);
+    EXPECT_EQ(disks().CheckUpgradeCapacity(9), UpgradeCapacity::NotListed);
 }
 
 // ---------------------------------------------------------------- safety
@@ -317,7 +321,9 @@ TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
     ASSERT_EQ(tools.Count(), 1u);
     const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "OLD", 0, "K")}));
     ASSERT_TRUE(disks().Refresh());
-    ASSERT_TRUE(parts().FormatVolume("K:", 2, "My Stick & Co")) << parts().LastError();
+    const Status formatted = parts().FormatVolume("K:", FileSystem::Ntfs, "My Stick & Co");
+    ASSERT_TRUE(formatted) << formatted.error;
+    EXPECT_EQ(parts().LastError(), "");
     const auto p = w->Partition(n, 0);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->fs, "NTFS");
@@ -328,8 +334,12 @@ TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
     EXPECT_NE(format->cmdline.find("K: /FS:NTFS /V:MyStick&Co /Q /X /Y"), std::string::npos) << format->cmdline;
 
     // A label FORMAT cannot take is refused before anything runs.
-    EXPECT_FALSE(parts().FormatVolume("K:", 0, "a\"b"));
-    EXPECT_FALSE(parts().LastError().empty());
+    const Status refused = parts().FormatVolume("K:", FileSystem::Fat32, "a\"b");
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.error.empty());
+    EXPECT_EQ(parts().LastError(), refused.error);
+    // So is a file-system number from outside that is not in the list.
+    EXPECT_FALSE(parts().FormatVolume("K:", FileSystem{7}, "STICK"));
     EXPECT_EQ(w->Calls().size(), calls.size());
 }
 
@@ -341,8 +351,10 @@ TEST_F(DiskManagerTest, CheckFallsBackToChkdskWithoutTheLibraryAndFailsOnProblem
     ASSERT_TRUE(w->SetDirty(n, 1, true));
     ASSERT_TRUE(disks().Refresh());
     EXPECT_TRUE(parts().CheckVolume("K:")) << parts().LastError();
-    EXPECT_FALSE(parts().CheckVolume("L:"));
-    EXPECT_NE(parts().LastError().find("found problems"), std::string::npos) << parts().LastError();
+    const Status dirty = parts().CheckVolume("L:");
+    EXPECT_FALSE(dirty);
+    EXPECT_NE(dirty.error.find("found problems"), std::string::npos) << dirty.error;
+    EXPECT_EQ(parts().LastError(), dirty.error);
     const auto calls = w->Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "chkdsk"; }), 2);
     // The disk as a whole: one clean volume is enough.

@@ -104,12 +104,11 @@ protected:
     }
     // Runs a stand-in as the program does: through cmd.exe from System32.
     std::uint32_t RunTool(const std::string& tool, const std::vector<std::string>& args) {
-        std::uint32_t code = 9999;
         RunOptions options;
         options.working_folder = SystemFolder();
-        std::string error;
-        EXPECT_TRUE(RunShellCommandEx({tool, args}, code, &error, options) || code != 0) << error;
-        return code;
+        const Result<std::uint32_t> code = RunShellCommandEx({tool, args}, options);
+        EXPECT_TRUE(code) << code.error;
+        return code ? *code : code.code;
     }
     static void SetUpTestSuite() {
         // Where the program looks for the tools.
@@ -322,9 +321,9 @@ TEST_F(DiskWorldTest, FormatTakesTheLabelAsPassedAndEmptiesTheVolume) {
     EXPECT_EQ(calls.back().exit_code, 0u);
 
     const std::string direct = BuildCommandLine(tool, {"K:", "/FS:NTFS", "/V:My Stick & Co", "/Q", "/X", "/Y"});
-    std::uint32_t code = 9999;
-    ASSERT_TRUE(RunProcess(direct, code));
-    EXPECT_EQ(code, 0u);
+    const Result<std::uint32_t> code = RunProcess(direct);
+    ASSERT_TRUE(code) << code.error;
+    EXPECT_EQ(*code, 0u);
     p = Partition(2, 2);
     EXPECT_EQ(p.fs, "NTFS");
     EXPECT_EQ(p.label, "My Stick & Co");
@@ -377,12 +376,11 @@ TEST_F(DiskWorldTest, ChkdskReportsTheWorldsProblems) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dirty ? "dirty" : "clean");
         ASSERT_TRUE(world_.SetDirty(2, 2, c.dirty));
-        std::string output, error;
         RunOptions options;
         options.working_folder = SystemFolder();
-        ASSERT_TRUE(RunShellCapture({SystemFolder() + "\\chkdsk.exe", {"K:", "/F", "/X"}}, output, &error, options))
-            << error;
-        EXPECT_NE(output.find(c.text), std::string::npos) << output;
+        const Result<Captured> ran = RunShellCapture({SystemFolder() + "\\chkdsk.exe", {"K:", "/F", "/X"}}, options);
+        ASSERT_TRUE(ran) << ran.error;
+        EXPECT_NE(ran->output.find(c.text), std::string::npos) << ran->output;
         EXPECT_EQ(world_.Calls().back().exit_code, c.exit);
     }
 }

@@ -80,7 +80,7 @@ struct FakeUpdater final : IUpdateChecker {
 
 struct MakeStatistic {
     bool success;
-    std::uint8_t usb_mode;
+    UsbMode usb_mode;
     std::string client_id, error_text;
     int make_type;
 };
@@ -95,7 +95,7 @@ struct FakeStatistics final : IStatistics {
         std::scoped_lock lock(mutex);
         reports.push_back(type);
     }
-    void SendMake(bool success, std::uint8_t usb_mode, const std::string& client_id, const std::string& error_text,
+    void SendMake(bool success, UsbMode usb_mode, const std::string& client_id, const std::string& error_text,
                   int make_type) override {
         std::scoped_lock lock(mutex);
         makes.push_back({success, usb_mode, client_id, error_text, make_type});
@@ -106,13 +106,13 @@ struct FakeStatistics final : IStatistics {
 struct FakeConfig final : IEngineConfig {
     bool online_edition = true, branch_set = false, version_changed = false, hide_notice = false;
     bool install_damaged = false, windows5 = false;
-    std::uint8_t default_mode = 0;
+    BootLayout default_mode = BootLayout::Fbinst;
     bool OnlineEdition() override { return online_edition; }
     bool BranchSet() override { return branch_set; }
     void SetBranchSet(bool value) override { branch_set = value; }
     bool VersionChanged() override { return version_changed; }
     void SetVersionChanged(bool value) override { version_changed = value; }
-    std::uint8_t DefaultMode() override { return default_mode; }
+    BootLayout DefaultMode() override { return default_mode; }
     int PEVersion() override { return 3; }
     bool HideDownInfoMsgBox() override { return hide_notice; }
     bool InstallDamaged() override { return install_damaged; }

@@ -83,66 +83,105 @@ struct RetryRow {
     std::optional<MakeRetry> out;
 };
 
-MakeOutcome Alt(bool win5, std::uint8_t u, std::uint8_t l, bool e = false, bool ud = false, bool busy = false,
-                std::uint8_t default_mode = 0) {
-    return {win5, default_mode, u, l, e, true, true, ud, busy};
+constexpr UsbMode HDD = UsbMode::Hdd, ZIP = UsbMode::Zip;
+constexpr BootLayout FB = BootLayout::Fbinst, GD = BootLayout::GDisk;
+
+MakeOutcome Alt(bool win5, UsbMode u, BootLayout l, bool e = false, bool ud = false, bool busy = false,
+                BootLayout default_layout = FB) {
+    return {win5, default_layout, u, l, e, true, true, ud, busy};
 }
-MakeOutcome Plain(bool win5, std::uint8_t u, std::uint8_t l, bool e, bool ud = false, bool busy = false,
-                  std::uint8_t default_mode = 0) {
-    return {win5, default_mode, u, l, e, true, false, ud, busy};
+MakeOutcome Plain(bool win5, UsbMode u, BootLayout l, bool e, bool ud = false, bool busy = false,
+                  BootLayout default_layout = FB) {
+    return {win5, default_layout, u, l, e, true, false, ud, busy};
 }
 
 TEST(MakeRetryTable, EveryRow) {
-    // With DefaultMode 0 the preferred layout P is 0 and the other Q is 1.
+    // With the fbinst layout preferred, P is fbinst and the other Q is GDisk.
     const RetryRow rows[] = {
-        {"alt: XP, U0, L=P", Alt(true, 0, 0), MakeRetry{1, 0, true, false, false}},
-        {"alt: 6.0+, U0, L=P", Alt(false, 0, 0), MakeRetry{0, 1, true, false, false}},
-        {"alt: 6.0+, U0, L=Q", Alt(false, 0, 1), MakeRetry{1, 0, true, false, false}},
-        {"alt: 6.0+, U1, L=P", Alt(false, 1, 0), MakeRetry{1, 1, true, false, false}},
-        {"alt: other (6.0+, U1, L=Q) keeps flags", Alt(false, 1, 1, true, true, false),
-         MakeRetry{0, 0, false, true, false}},
-        {"alt: other (XP, U1, L=P) keeps flags", Alt(true, 1, 0, false, false, true),
-         MakeRetry{0, 0, false, false, true}},
-        {"alt: other (XP, U0, L=Q)", Alt(true, 0, 1), MakeRetry{0, 0, false, false, false}},
-        {"plain: busy repeats as it was", Plain(false, 1, 1, false, false, true), MakeRetry{1, 1, false, false, true}},
-        {"plain: busy wins over UD", Plain(true, 0, 0, true, true, true), MakeRetry{0, 0, true, true, true}},
-        {"plain: UD switches USB mode 0->1", Plain(false, 0, 0, true, true), MakeRetry{1, 0, true, true, false}},
-        {"plain: UD switches USB mode 1->0", Plain(true, 1, 1, false, true), MakeRetry{0, 1, false, true, false}},
-        {"plain: XP, L=P and E drops EFI", Plain(true, 1, 0, true), MakeRetry{1, 0, false, false, false}},
-        {"plain: XP, L=P without E", Plain(true, 0, 0, false), std::nullopt},
-        {"plain: XP, L=Q and E", Plain(true, 0, 1, true), std::nullopt},
-        {"plain: 6.0+, L=P and E", Plain(false, 1, 0, true), MakeRetry{1, 1, true, false, false}},
-        {"plain: 6.0+, L=Q and E", Plain(false, 0, 1, true), MakeRetry{0, 0, false, false, false}},
-        {"plain: 6.0+, L=P without E", Plain(false, 0, 0, false), MakeRetry{0, 1, false, false, false}},
-        {"plain: 6.0+, L=Q without E", Plain(false, 0, 1, false), std::nullopt},
-        {"plain: 6.0+, unknown layout", Plain(false, 0, 2, true), std::nullopt},
-        // DefaultMode 1 turns P and Q round.
-        {"alt: P=1, 6.0+, U0, L=P", Alt(false, 0, 1, false, false, false, 1), MakeRetry{0, 0, true, false, false}},
-        {"plain: P=1, 6.0+, L=P and E", Plain(false, 0, 1, true, false, false, 1),
-         MakeRetry{0, 0, true, false, false}},
-        {"plain: P=1, 6.0+, L=Q and E", Plain(false, 0, 0, true, false, false, 1),
-         MakeRetry{0, 1, false, false, false}},
+        {"alt: XP, U0, L=P", Alt(true, HDD, FB), MakeRetry{ZIP, FB, true, false, false}},
+        {"alt: 6.0+, U0, L=P", Alt(false, HDD, FB), MakeRetry{HDD, GD, true, false, false}},
+        {"alt: 6.0+, U0, L=Q", Alt(false, HDD, GD), MakeRetry{ZIP, FB, true, false, false}},
+        {"alt: 6.0+, U1, L=P", Alt(false, ZIP, FB), MakeRetry{ZIP, GD, true, false, false}},
+        {"alt: other (6.0+, U1, L=Q) keeps flags", Alt(false, ZIP, GD, true, true, false),
+         MakeRetry{HDD, FB, false, true, false}},
+        {"alt: other (XP, U1, L=P) keeps flags", Alt(true, ZIP, FB, false, false, true),
+         MakeRetry{HDD, FB, false, false, true}},
+        {"alt: other (XP, U0, L=Q)", Alt(true, HDD, GD), MakeRetry{HDD, FB, false, false, false}},
+        {"plain: busy repeats as it was", Plain(false, ZIP, GD, false, false, true), MakeRetry{ZIP, GD, false, false, true}},
+        {"plain: busy wins over UD", Plain(true, HDD, FB, true, true, true), MakeRetry{HDD, FB, true, true, true}},
+        {"plain: UD switches USB mode 0->1", Plain(false, HDD, FB, true, true), MakeRetry{ZIP, FB, true, true, false}},
+        {"plain: UD switches USB mode 1->0", Plain(true, ZIP, GD, false, true), MakeRetry{HDD, GD, false, true, false}},
+        {"plain: XP, L=P and E drops EFI", Plain(true, ZIP, FB, true), MakeRetry{ZIP, FB, false, false, false}},
+        {"plain: XP, L=P without E", Plain(true, HDD, FB, false), std::nullopt},
+        {"plain: XP, L=Q and E", Plain(true, HDD, GD, true), std::nullopt},
+        {"plain: 6.0+, L=P and E", Plain(false, ZIP, FB, true), MakeRetry{ZIP, GD, true, false, false}},
+        {"plain: 6.0+, L=Q and E", Plain(false, HDD, GD, true), MakeRetry{HDD, FB, false, false, false}},
+        {"plain: 6.0+, L=P without E", Plain(false, HDD, FB, false), MakeRetry{HDD, GD, false, false, false}},
+        {"plain: 6.0+, L=Q without E", Plain(false, HDD, GD, false), std::nullopt},
+        {"plain: 6.0+, no layout step", Plain(false, HDD, BootLayout::None, true), std::nullopt},
+        // Preferring the GDisk layout turns P and Q round.
+        {"alt: P=GDisk, 6.0+, U0, L=P", Alt(false, HDD, GD, false, false, false, GD), MakeRetry{HDD, FB, true, false, false}},
+        {"plain: P=GDisk, 6.0+, L=P and E", Plain(false, HDD, GD, true, false, false, GD),
+         MakeRetry{HDD, FB, true, false, false}},
+        {"plain: P=GDisk, 6.0+, L=Q and E", Plain(false, HDD, FB, true, false, false, GD),
+         MakeRetry{HDD, GD, false, false, false}},
     };
     for (const RetryRow& row : rows) {
         EXPECT_EQ(DecideMakeRetry(row.in), row.out) << row.name;
     }
-    MakeOutcome no_request = Plain(false, 0, 0, true, true, true);
+    MakeOutcome no_request = Plain(false, HDD, FB, true, true, true);
     no_request.retry_requested = false;
     EXPECT_EQ(DecideMakeRetry(no_request), std::nullopt);
 }
 
+TEST(MakeRetryTable, TheNextAttemptKeepsTheStickFileSystemAndClient) {
+    MakeUSBArgs last;
+    last.disk = DiskIdentity{2, "Vendor", "Stick", "123", 16000000000};
+    last.usb_mode = HDD;
+    last.boot_layout = FB;
+    last.extend_efi = true;
+    last.file_system = FileSystem::Ntfs;
+    last.client_id = "abc";
+    last.attempt = 1;
+    const MakeUSBArgs next = NextMakeAttempt(last, MakeRetry{ZIP, GD, false, true, false});
+    EXPECT_EQ(next.disk, last.disk);
+    EXPECT_EQ(next.file_system, FileSystem::Ntfs);
+    EXPECT_EQ(next.client_id, "abc");
+    EXPECT_EQ(next.attempt, 2);
+    EXPECT_EQ(next.usb_mode, ZIP);
+    EXPECT_EQ(next.boot_layout, GD);
+    EXPECT_FALSE(next.extend_efi);
+    EXPECT_TRUE(next.ud_retry);
+    EXPECT_FALSE(next.busy_retry);
+}
+
 TEST(MakeRetryTable, StatisticTypeAndWhenItIsSent) {
     struct Row {
-        std::uint8_t layout;
+        BootLayout layout;
         bool efi;
         int type;
     };
-    const Row rows[] = {{1, true, 2}, {1, false, 4}, {0, true, 1}, {0, false, 3}, {2, false, 1}, {7, true, 1}};
+    const Row rows[] = {{GD, true, 2}, {GD, false, 4}, {FB, true, 1}, {FB, false, 3}, {BootLayout::None, false, 1},
+                        {BootLayout{7}, true, 1}};
     for (const Row& r : rows) EXPECT_EQ(MakeStatisticType(r.layout, r.efi), r.type) << int(r.layout) << r.efi;
     EXPECT_TRUE(SendsMakeStatistic(false, false, false));
     EXPECT_FALSE(SendsMakeStatistic(true, false, false));
     EXPECT_FALSE(SendsMakeStatistic(false, true, false));
     EXPECT_FALSE(SendsMakeStatistic(false, false, true));
+}
+
+TEST(MakeRetryTable, ASettingsByteOutsideTheListMeansNoLayoutStep) {
+    // DefaultMode comes from the update service; only 1 prefers GDisk.
+    struct Row {
+        std::uint8_t byte;
+        BootLayout layout, preferred;
+    };
+    const Row rows[] = {{0, FB, FB}, {1, GD, GD}, {2, BootLayout::None, FB}, {7, BootLayout::None, FB},
+                        {255, BootLayout::None, FB}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(BootLayoutFromByte(r.byte), r.layout) << int(r.byte);
+        EXPECT_EQ(PreferredLayout(BootLayoutFromByte(r.byte)), r.preferred) << int(r.byte);
+    }
 }
 
 // ------------------------------------------------------------ progress

@@ -134,7 +134,7 @@ TEST(WorkThreadNetwork, StatusSequences) {
         rig.config->version_changed = row.version_changed;
         rig.network->facts = row.facts;
         std::vector<std::uint8_t> statuses;
-        worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+        worker.Events.OnNetStatus = [&](NetStatus code) { statuses.push_back(static_cast<std::uint8_t>(code)); };
         worker.CheckNetwork();
         worker.CheckNetwork();  // within the same second: nothing new
         rig.clock->now += 1000;
@@ -158,7 +158,7 @@ TEST(WorkThreadNetwork, StatusSequences) {
 TEST_F(WorkThreadTest, ProbeAnswerDrivesTheStatus) {
     rig.config->branch_set = true;
     std::vector<std::uint8_t> statuses;
-    worker.Events.OnNetStatus = [&](std::uint8_t code) { statuses.push_back(code); };
+    worker.Events.OnNetStatus = [&](NetStatus code) { statuses.push_back(static_cast<std::uint8_t>(code)); };
     worker.OnInternetState(true);
     worker.OnInternetState(true);
     worker.OnInternetState(false);
@@ -187,7 +187,7 @@ TEST_F(WorkThreadTest, TwoConcurrentTasksOneFailingEachReportItsOwnResult) {
     std::string backup_result = "unset", transfer_result = "unset";
     worker.Events.OnUserDataDone = [&](TTaskKind) { backup_result = worker.ErrorText; };
     worker.Events.OnDataTransferred = [&] { transfer_result = worker.ErrorText; };
-    worker.StartBackupUserData(1, 3);
+    worker.StartBackupUserData(1, ProgressTarget::UserData);
     worker.StartTransferUserData("D:\\Data", 0);
     ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
     EXPECT_EQ(backup_result, "备份失败：磁盘已满");
@@ -242,7 +242,10 @@ TEST_F(WorkThreadTest, MissingComponentsFailWithTheWebsiteAndMarkTheWorker) {
     rig.config->online_edition = false;  // cannot go online: no waiting
     std::string result;
     worker.Events.OnUSBMade = [&](TTaskThread&) { result = worker.ErrorText; };
-    worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+    MakeUSBArgs args;
+    args.disk = DiskIdentity{1, "V", "P", "S", 8};
+    args.client_id = "ID";
+    worker.StartMakeUSB(args);
     ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
     EXPECT_EQ(result, "程序组件不完整，请关闭杀毒软件后联网下载，\r\n或前往官网（https://kelvarin.example）下载完整版使用");
     EXPECT_TRUE(worker.ComponentsMissing);
@@ -262,7 +265,10 @@ TEST_F(WorkThreadTest, CancellingATaskThatWaitsForComponentsEndsItWithoutAnEndMe
             ++notices;
         };
         worker.Events.OnUSBMade = [&](TTaskThread&) { ++ends; };
-        worker.StartMakeUSB(DiskIdentity{1, "V", "P", "S", 8}, 0, 0, false, false, "ID", 0, false, 0);
+        MakeUSBArgs args;
+        args.disk = DiskIdentity{1, "V", "P", "S", 8};
+        args.client_id = "ID";
+        worker.StartMakeUSB(args);
         ASSERT_TRUE(PumpUntil(worker, main, [&] { return rig.updater->waiting.load(); }));
         worker.CancelTasks(KindBit(tkMakeUSB));
         main.RunPending();
@@ -292,7 +298,15 @@ TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
         SCOPED_TRACE(row.name);
         rig.statistics->makes.clear();
         rig.disks->present = row.disk_present;
-        TTaskThread& task = worker.StartMakeUSB(disk, 0, 1, row.ud, row.busy, "AbC", 0, true, 2);
+        MakeUSBArgs args;
+        args.disk = disk;
+        args.extend_efi = true;
+        args.file_system = FileSystem::Ntfs;
+        args.client_id = "AbC";
+        args.attempt = 1;
+        args.ud_retry = row.ud;
+        args.busy_retry = row.busy;
+        TTaskThread& task = worker.StartMakeUSB(args);
         task.RetryRequested = row.plain_retry;
         task.ErrorText = "写入失败";
         int made = 0;

@@ -365,7 +365,7 @@ TEST(XunleiEngine, StartsOnlyWithALibraryThatLoadsAndInitialises) {
         rig.world->init_ok = row.init_ok;
         Owner owner("http://dl.example/a.iso", "D:\\img\\a.iso");
         rig.Script(owner.url, {kQuickDownload});
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
         rig.Turn(4);
         SCOPED_TRACE(testing::Message() << row.present << row.loadable << row.init_ok);
         EXPECT_EQ(rig.engine->Started(), row.started);
@@ -397,7 +397,7 @@ TEST(XunleiEngine, RefusesTasksWithoutAddressOrFile) {
     for (const auto& row : rows) {
         Rig rig;
         Owner owner(row.url, row.file);
-        EXPECT_EQ(rig.engine->AddTask(owner, row.kind, 0, 0), row.accepted) << row.url << " " << row.file;
+        EXPECT_EQ(rig.engine->AddTask(owner, row.kind), row.accepted) << row.url << " " << row.file;
         EXPECT_EQ(rig.TaskOf(owner) != nullptr, row.accepted);
     }
 }
@@ -414,7 +414,7 @@ TEST(XunleiEngine, ResumesOnlyWithBothPartialFiles) {
         if (row.td) rig.world->files.insert(target + ".td");
         if (row.cfg) rig.world->files.insert(target + ".td.cfg");
         Owner owner("http://dl.example/setup.exe", target);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
         rig.engine->Pump();
         SCOPED_TRACE(testing::Message() << "td " << row.td << " cfg " << row.cfg);
         ASSERT_EQ(rig.world->tasks.size(), 1u);
@@ -450,7 +450,7 @@ TEST(XunleiEngine, TheOwnersSizeAndHashReachTheLibrary) {
         Owner owner("http://dl.example/c.7z", "");
         owner.size = row.size;
         owner.hash = row.hash;
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Component, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Component));
         rig.engine->Pump();
         if (!row.accepted) {
             EXPECT_TRUE(rig.world->tasks.empty());
@@ -485,7 +485,7 @@ TEST(XunleiEngine, HowATransferEnds) {
         Rig rig;
         Owner owner("http://dl.example/drv.zip", "D:\\drv\\drv.zip");
         rig.Script(owner.url, {row.steps});
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver));
         rig.engine->FinishedEvent().Reset();  // as the driver download does before it waits
         rig.Turn(5);
         EXPECT_TRUE(rig.engine->FinishedEvent().IsSet());
@@ -517,7 +517,7 @@ TEST(XunleiEngine, OneDownloadAtATimeInTheOrderAdded) {
         owners.push_back(std::make_unique<Owner>(std::string("http://dl.example/") + name + ".exe",
                                                  std::string("D:\\soft\\") + name + ".exe"));
         rig.Script(owners.back()->url, {{Info(3, 10, 100, 0, 5), Info(3, 60, 100, 0, 5), Info(4, 100, 100)}});
-        ASSERT_TRUE(rig.engine->AddTask(*owners.back(), TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(*owners.back(), TDownKind::Software));
     }
     EXPECT_EQ(rig.engine->FilesInBatch(), 0);
     for (int turn = 0; turn < 20; ++turn) {
@@ -543,7 +543,7 @@ TEST(XunleiEngine, SpeedGivesTimeLeftAndFractionGivesProgress) {
     Rig rig;
     Owner owner("http://dl.example/big.iso", "D:\\big.iso");
     rig.Script(owner.url, {{Info(3, 250, 1000, 0, 50), Info(3, 500, 1000, 0, 0)}});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(2);
     EXPECT_EQ(rig.TaskOf(owner)->SecondsLeft, 15);  // 750 bytes at 50 per second
     EXPECT_EQ(rig.engine->Progress(), 2500);
@@ -558,8 +558,8 @@ TEST(XunleiEngine, PresentFilesNeedNoDownloadButCountInTheBatch) {
     Owner have("http://dl.example/have.exe", "D:\\have.exe");
     Owner need("http://dl.example/need.exe", "D:\\need.exe");
     rig.Script(need.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(have, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(need, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(have, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(need, TDownKind::Software));
     rig.Turn(6);
     EXPECT_TRUE(rig.TaskOf(have)->AlreadyPresent);
     EXPECT_FALSE(rig.world->Logged("create have.exe"));
@@ -574,7 +574,7 @@ TEST(XunleiEngine, RetryResumesAFailedDownload) {
     Owner owner("http://dl.example/win.iso", "D:\\img\\win.iso");
     rig.Script(owner.url, {{Info(3, 40, 100, 0, 10), Info(7, 40, 100, 2)}});
     rig.Script(owner.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(4);
     ASSERT_TRUE(rig.Saw("failed win.iso 2"));
     EXPECT_EQ(rig.give_ups, 1);
@@ -598,8 +598,8 @@ TEST(XunleiEngine, FailedFilesAreNumberedBehindTheOthers) {
     Owner good("http://dl.example/good.exe", "D:\\good.exe");
     rig.Script(bad.url, {{Info(7, 0, 0, 16)}});
     rig.Script(good.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(bad, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(good, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(bad, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(good, TDownKind::Software));
     rig.Turn(3);
     ASSERT_TRUE(rig.Saw("failed bad.exe 16"));
     ASSERT_TRUE(rig.Saw("started good.exe"));
@@ -629,7 +629,7 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
         script.reacts_to_stop = row.reacts_to_stop;
         script.reacts_to_force = row.reacts_to_force;
         rig.Script(owner.url, script);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
         rig.Turn(2);
         ASSERT_EQ(rig.world->Active(), 1);
         rig.engine->FinishedEvent().Reset();
@@ -666,7 +666,7 @@ TEST(XunleiEngine, ATaskThatNeverEndsIsLeftBehindWithTheLibraryLoaded) {
     script.reacts_to_force = false;
     script.hangs_on_delete = true;
     rig.Script(owner.url, script);
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(2);
     rig.engine->StopAll();
     ASSERT_EQ(rig.engine->ParkedTasks(), 1);
@@ -686,7 +686,7 @@ TEST(XunleiEngine, TheWindowReadsProgressWhileAPumpHoldsTheLock) {
     Rig rig;
     Owner owner("http://dl.example/p.iso", "D:\\p.iso");
     rig.Script(owner.url, {{Info(3, 30, 100, 0, 1), Info(3, 60, 100, 0, 1)}});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     std::vector<int> seen;
     rig.engine->OnProgress = [&](TXunleiClass& engine) {
         // Raised with the engine's lock held, as every event is; the window's
@@ -716,7 +716,7 @@ TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
         script.throws_on_stop = row.throws_on_stop;
         script.throws_on_delete = row.throws_on_delete;
         rig.Script(owner.url, script);
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Driver));
         rig.Turn(2);
         rig.engine->StopAll();
         EXPECT_EQ(rig.TaskOf(owner), nullptr);
@@ -725,7 +725,7 @@ TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
         // The engine goes on with the next download.
         Owner next("http://dl.example/m.sys", "D:\\m.sys");
         rig.Script(next.url, {kQuickDownload});
-        ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(next, TDownKind::Driver));
         rig.Turn(4);
         EXPECT_TRUE(rig.Saw("complete m.sys #1"));
     }
@@ -753,7 +753,7 @@ TEST(XunleiEngine, WaitingForOneFile) {
         Owner other("http://dl.example/first.exe", "D:\\first.exe");
         if (row.other_download_first) {
             rig.Script(other.url, {kQuickDownload});
-            ASSERT_TRUE(rig.engine->AddTask(other, TDownKind::Software, 0, 0));
+            ASSERT_TRUE(rig.engine->AddTask(other, TDownKind::Software));
         }
         Owner driver("http://dl.example/nic.cab", "D:\\drv\\nic.cab");
         rig.Script(driver.url, {row.steps});
@@ -773,7 +773,7 @@ TEST(XunleiEngine, ClockWrapDoesNotStallThePump) {
     Owner owner("http://dl.example/w.iso", "D:\\w.iso");
     rig.Script(owner.url, {{Info(3, 10, 100, 0, 5), Info(3, 50, 100, 0, 5), Info(3, 90, 100, 0, 5),
                             Info(4, 100, 100)}});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(6);
     EXPECT_TRUE(rig.Saw("complete w.iso #1"));
     EXPECT_EQ(rig.batches_done, 1);
@@ -796,7 +796,7 @@ TEST(XunleiEngine, PartialDataSurvivesAStopOnlyForImagesAndSoftware) {
         Rig rig;
         Owner owner("http://dl.example/part.bin", "D:\\dl\\part.bin");
         rig.Script(owner.url, {{Info(3, 30, 100, 0, 1)}});
-        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind));
         rig.Turn(2);
         const std::string target = rig.TaskOf(owner)->Target;
         ASSERT_TRUE(rig.world->Has(target + ".td"));
@@ -822,12 +822,12 @@ TEST(XunleiEngine, ANewImageReplacesTheQueuedOne) {
     rig.Script(first.url, {{Info(3, 10, 100, 0, 1)}});
     rig.Script(second.url, {kQuickDownload});
     rig.Script(software.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(first, TDownKind::OSImage, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(software, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(first, TDownKind::OSImage));
+    ASSERT_TRUE(rig.engine->AddTask(software, TDownKind::Software));
     rig.Turn(2);
     ASSERT_TRUE(rig.Saw("started old.iso"));
 
-    ASSERT_TRUE(rig.engine->AddTask(second, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(second, TDownKind::OSImage));
     EXPECT_TRUE(rig.world->Logged("stop old.iso"));
     EXPECT_EQ(rig.TaskOf(first), nullptr);
     EXPECT_NE(rig.TaskOf(software), nullptr) << "only images make way";
@@ -843,8 +843,8 @@ TEST(XunleiEngine, ComponentsLandInTheDownloadFolderWhichGoesWithTheEngine) {
     Owner unused("http://dl.example/extra.7z", "");
     rig.Script(applied.url, {kQuickDownload});
     rig.Script(unused.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(applied, TDownKind::Component, 1, 7));
-    ASSERT_TRUE(rig.engine->AddTask(unused, TDownKind::Component, 1, 7));
+    ASSERT_TRUE(rig.engine->AddTask(applied, TDownKind::Component, DownloadWindowPurpose::ProgramUpdate, 7));
+    ASSERT_TRUE(rig.engine->AddTask(unused, TDownKind::Component, DownloadWindowPurpose::ProgramUpdate, 7));
     EXPECT_EQ(rig.engine->LastShowFlag(), 7);
     EXPECT_EQ(rig.engine->DownloadFolder(), kDownloadFolder);
     EXPECT_EQ(rig.engine->LibraryPath(), kLibraryFile);
@@ -853,7 +853,7 @@ TEST(XunleiEngine, ComponentsLandInTheDownloadFolderWhichGoesWithTheEngine) {
     std::string applied_file, unused_file;
     rig.engine->ForEachTask([&](TMyDownTaskInfo& t) {
         EXPECT_EQ(ExtractFilePath(t.Target), kDownloadFolder);
-        EXPECT_EQ(t.WindowPurpose, 1);
+        EXPECT_EQ(t.WindowPurpose, DownloadWindowPurpose::ProgramUpdate);
         if (t.Owner == &applied) {
             t.Applied = true;
             applied_file = t.Target;
@@ -885,8 +885,8 @@ TEST(XunleiEngine, ATaskTheLibraryRefusesLeavesTheQueue) {
     no.fail_create = true;
     rig.Script(refused.url, no);
     rig.Script(fine.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(fine, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(fine, TDownKind::Software));
     rig.Turn(5);
     EXPECT_EQ(rig.TaskOf(refused), nullptr);
     EXPECT_TRUE(rig.Saw("removed no.exe"));
@@ -900,7 +900,7 @@ TEST(XunleiEngine, NothingStartsWhileTheCallerSaysWait) {
     rig.engine->OnCanStart = [&](TXunleiClass&) { return may_start; };
     Owner owner("http://dl.example/w.exe", "D:\\w.exe");
     rig.Script(owner.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
     rig.Turn(3);
     EXPECT_FALSE(rig.world->Logged("start w.exe"));
     EXPECT_TRUE(rig.engine->IsBusy());
@@ -914,7 +914,7 @@ TEST(XunleiEngine, ADriverThatTimesOutStopsOnlyItself) {
     rig.world->on_wait = [&rig] { rig.Turn(); };
     Owner image("http://dl.example/win.iso", "D:\\img\\win.iso");
     rig.Script(image.url, {{Info(3, 10, 4000, 0, 1), Info(3, 20, 4000, 0, 1)}});  // gigabytes to go
-    ASSERT_TRUE(rig.engine->AddTask(image, TDownKind::OSImage, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(image, TDownKind::OSImage));
     rig.Turn(2);
     ASSERT_TRUE(rig.Saw("started win.iso"));
     Owner driver("http://dl.example/nic.cab", "D:\\drv\\nic.cab");
@@ -938,8 +938,8 @@ TEST(XunleiEngine, AFinishedDownloadStartsTheNextAtOnce) {
     Owner b("http://dl.example/b.7z", "D:\\b.7z");
     rig.Script(a.url, {{Info(3, 50, 100, 0, 10), Info(4, 100, 100)}});
     rig.Script(b.url, {kQuickDownload});
-    ASSERT_TRUE(rig.engine->AddTask(a, TDownKind::Software, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(b, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(a, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(b, TDownKind::Software));
     rig.Turn(2);
     ASSERT_TRUE(rig.Saw("started a.7z"));
     ASSERT_FALSE(rig.Saw("started b.7z"));
@@ -988,7 +988,7 @@ TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
         rig.world->init_ok = row.init_ok;
         Owner owner("http://dl.example/a.iso", "D:\\img\\a.iso");
         rig.Script(owner.url, {kQuickDownload});
-        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
         // Ten minutes of a work loop that pumps ten times a second.
         for (int i = 0; i < 6000; ++i) {
             rig.world->now += 100;
@@ -1046,7 +1046,7 @@ TEST(XunleiEngine, CleanUpRemovesOnlyWhatTheEngineWrote) {
             : row.end == End::Fails   ? std::vector<TaskInfo>{Info(3, 40, 100, 0, 1), Info(7, 40, 100, 2)}
                                       : std::vector<TaskInfo>{Info(3, 40, 100, 0, 1)};
         rig.Script(owner.url, {steps});
-        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind, 0, 0));
+        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind));
         const std::string target = rig.TaskOf(owner)->Target;
         if (row.present_before) rig.world->files.insert(target);
         for (const char* mine : {".sha256", ".txt", ".td.bak"}) rig.world->files.insert(target + mine);
@@ -1075,13 +1075,13 @@ TEST(XunleiEngine, TheLogNamesAddressesWithoutCredentialsOrQuery) {
     ignores.reacts_to_stop = false;
     ignores.reacts_to_force = false;
     rig.Script(stuck.url, ignores);
-    ASSERT_TRUE(rig.engine->AddTask(failing, TDownKind::OSImage, 0, 0));
-    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(failing, TDownKind::OSImage));
+    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software));
     rig.Turn(6);
     ASSERT_TRUE(rig.Saw("failed a.iso 64"));
     ASSERT_TRUE(rig.Saw("removed b.exe"));
     ASSERT_TRUE(rig.engine->CancelTask(failing, true));
-    ASSERT_TRUE(rig.engine->AddTask(stuck, TDownKind::Software, 0, 0));
+    ASSERT_TRUE(rig.engine->AddTask(stuck, TDownKind::Software));
     rig.Turn(3);
     rig.engine->StopAll();
     EXPECT_EQ(log.Count("https://dl.example/a.iso"), 1);

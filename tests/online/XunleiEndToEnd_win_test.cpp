@@ -96,7 +96,7 @@ TEST_F(XunleiEndToEnd, EnginePumpsOurLibraryToACompleteFile) {
         ASSERT_TRUE(engine);
         engine->OnTaskComplete = [&](TXunleiClass&, TMyDownTaskInfo&) { ++complete; };
         engine->OnTaskFailed = [&](TXunleiClass&, TMyDownTaskInfo&) { ++failed; };
-        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software));
         PumpUntil(*engine, [&] { return complete != 0 || failed != 0; });
         EXPECT_TRUE(engine->Started());
     }
@@ -154,7 +154,7 @@ TEST_F(XunleiEndToEnd, ATaskLeavesTheUsersFilesAlone) {
                 work_loop.join();
                 EXPECT_TRUE(result.timed_out);
             } else {
-                ASSERT_TRUE(engine->AddTask(owner, c.kind, 0, 0));
+                ASSERT_TRUE(engine->AddTask(owner, c.kind));
                 if (c.how == How::StopsMidway) {
                     std::int64_t done = 0;
                     PumpUntil(*engine, [&] {
@@ -198,7 +198,7 @@ TEST_F(XunleiEndToEnd, TheLogOfAFailedDownloadHoldsNoCredentialsOrQuery) {
     {
         auto engine = Engine();
         engine->OnTaskFailed = [&](TXunleiClass&, TMyDownTaskInfo&) { ++failed; };
-        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software, 0, 0));
+        ASSERT_TRUE(engine->AddTask(owner, TDownKind::Software));
         PumpUntil(*engine, [&] { return failed != 0; });
     }
     ASSERT_EQ(failed, 1);

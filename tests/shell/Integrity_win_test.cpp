@@ -162,13 +162,13 @@ TEST_F(HashFileTest, RestoreWritesOnlyWhatFailsItsCheck) {
     std::vector<std::string> asked;
     std::string archiveSeen;
     auto extract = [&](const std::string& archive, const std::string& dest, const std::vector<std::string>& names,
-                       const std::string& password, std::string&) {
+                       const std::string& password) {
         archiveSeen = archive;
         asked = names;
         EXPECT_EQ(*ReadFileBytes(archive), "archive bytes");
         EXPECT_EQ(dest, c.BinDir);
         EXPECT_EQ(password, "pw");
-        return true;
+        return Status::Ok();
     };
     ASSERT_TRUE(RestoreSupportFiles(c, source, extract));
     EXPECT_TRUE(c.VerifyFile(c.BinDir + "7za.dll")) << "written from the resource bytes";

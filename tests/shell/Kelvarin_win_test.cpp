@@ -328,7 +328,7 @@ TEST_F(MainWindowTest, EndOfTaskShowsTheErrorOrTheSuccessMessage) {
         {"", [] { w().OnISOMade(); }, "ISO文件打包成功！"},
         {"写入失败", [] { w().OnISOMade(); }, "写入失败"},
         {"", [] { w().OnUSBSpaceRestored(); }, "还原U盘空间成功！"},
-        {"", [] { w().OnLocalModeRemoved(0); }, "从本地硬盘卸载成功！"},
+        {"", [] { w().OnLocalModeRemoved(ProgressTarget::TaskPage); }, "从本地硬盘卸载成功！"},
         {"", [] { w().OnComponentsDownloaded(true); }, "程序所有组件已经存在，无需下载。"},
         {"", [] { w().OnComponentsDownloaded(false); }, "程序所有组件下载完成。"},
         {"", [] { w().OnUSBMade(false); }, "恭喜您，启动U盘制作成功！\r\n\r\n是否需要查看教程呢？"},
@@ -347,10 +347,10 @@ TEST_F(MainWindowTest, EndOfTaskShowsTheErrorOrTheSuccessMessage) {
 }
 
 TEST_F(MainWindowTest, StatusLineShowsNetworkStateAndTheNewVersionLink) {
-    w().OnNetStatus(4);
+    w().OnNetStatus(NetStatus::OfflineBackupOnly);
     EXPECT_EQ(w().lblNewVersion.Text(), "离线状态，仅文件备份还原可用");
     EXPECT_EQ(w().lblNewVersion.Color(), RGB(255, 80, 80));
-    w().OnNetStatus(3);
+    w().OnNetStatus(NetStatus::AllFeatures);
     EXPECT_EQ(w().lblNewVersion.Text(), "网络畅通，可以使用全部功能");
     EXPECT_EQ(w().lblNewVersion.Color(), RGB(255, 255, 255));
     EXPECT_FALSE(w().lblDownNew.Visible());
@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, StatusLineShowsNetworkStateAndTheNewVersionLink) {
     EXPECT_TRUE(w().lblDownNew.Visible());
     EXPECT_NE(test::SaveScreenshot(w().Handle(), "main_new_version"), "");
     // A later status forgets the saved text and hides the link.
-    w().OnNetStatus(3);
+    w().OnNetStatus(NetStatus::AllFeatures);
     EXPECT_FALSE(w().lblDownNew.Visible());
 }
 

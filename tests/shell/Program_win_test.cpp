@@ -67,9 +67,9 @@ TEST_F(DiskNotifierWiring, ArrivalQueuesOneDelayedDisksOnlyRescanRemovalOneAtOnc
 TEST_F(DiskNotifierWiring, NothingIsQueuedWhileATaskIsBusy) {
     Event release{Event::Mode::ManualReset};
     worker.SetTaskBody(tkMakeUSB, [&](TTaskThread& t) { release.Wait(std::chrono::milliseconds(30000)); t.Finish(); });
-    DiskIdentity target;
-    target.number = 1;
-    worker.StartMakeUSB(target, 0, 0, false, false, "", 0, false, 0);
+    MakeUSBArgs args;
+    args.disk.number = 1;
+    worker.StartMakeUSB(args);
     worker.RunPass();
     ASSERT_TRUE(worker.IsBusy());
     Broadcast(notifier, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE);
@@ -107,13 +107,14 @@ TEST(DiskRescanWiring, RunsAsKindZeroAndOnlyAFullRescanRunsTheAfterStep) {
     auto rescan = [&](bool full) {
         const int before = ended;
         rig.worker->StartRefreshDisks(full, false);
-        for (int i = 0; i < 20000 && ended == before; ++i) {
+        // Until the task has ended and its thread was reaped: the after-step
+        // runs after the end is reported, and a cancel would skip it.
+        for (int i = 0; i < 20000 && (ended == before || rig.worker->TaskCount() > 0); ++i) {
             rig.worker->RunPass();
             main.RunPending();
             Sleep(1);
         }
-        rig.worker->CancelTasks(0);  // waits for the body's after-step
-        return ended > before;
+        return ended > before && rig.worker->TaskCount() == 0;
     };
     ASSERT_TRUE(rescan(false));
     EXPECT_TRUE(system.Disks().Items(1));

@@ -25,10 +25,9 @@ TEST(SevenZipBench, DISABLED_Extract) {
     const std::string archive = Env(L"KELVARIN_BENCH_ARCHIVE");
     const std::string dest = Env(L"KELVARIN_BENCH_DEST");
     ASSERT_FALSE(archive.empty() || dest.empty()) << "set KELVARIN_BENCH_ARCHIVE and KELVARIN_BENCH_DEST";
-    std::string error;
-    EXPECT_TRUE(TSevenZipClass::ExtractWith(test::TestExeFolder() + "\\" + kSevenZipLibraryName, archive, dest,
-                                            SelectMode::Include, {}, error, ""))
-        << error;
+    const Status s = TSevenZipClass::ExtractWith(test::TestExeFolder() + "\\" + kSevenZipLibraryName, archive, dest,
+                                                 SelectMode::Include, {}, "");
+    EXPECT_TRUE(s) << s.error;
 }
 
 // The fingerprint of KELVARIN_BENCH_FILE.

@@ -104,10 +104,9 @@ void CopyTo(const std::string& from, const std::string& to) {
     ASSERT_TRUE(CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE)) << LastErrorText(from + " -> " + to);
 }
 
-bool Extract(const std::string& archive, const std::string& dest, std::string& error,
-             const std::string& password = {}, SelectMode mode = SelectMode::Include,
-             const std::vector<std::string>& names = {}) {
-    return TSevenZipClass::ExtractWith(Library(), archive, dest, mode, names, error, password);
+Status Extract(const std::string& archive, const std::string& dest, const std::string& password = {},
+               SelectMode mode = SelectMode::Include, const std::vector<std::string>& names = {}) {
+    return TSevenZipClass::ExtractWith(Library(), archive, dest, mode, names, password);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,9 +125,9 @@ TEST(SevenZipExtract, EveryPackingComesOutAsTheOriginalTree) {
     };
     for (const auto& c : cases) {
         const std::string dest = scratch / c.archive;
-        std::string error = "stale";
-        ASSERT_TRUE(Extract(Fixture(c.archive), dest, error, c.encrypted ? Password() : "")) << c.archive << ": " << error;
-        EXPECT_EQ(error, "") << c.archive;
+        const Status s = Extract(Fixture(c.archive), dest, c.encrypted ? Password() : "");
+        ASSERT_TRUE(s) << c.archive << ": " << s.error;
+        EXPECT_EQ(s.error, "") << c.archive;
         ExpectSameTree(dest, c.archive);
     }
 }
@@ -163,9 +162,9 @@ TEST(SevenZipExtract, WrongPasswordFailsWithTheLibrarysMessage) {
     };
     for (const auto& c : cases) {
         const std::string dest = scratch / (std::string(c.archive) + "-" + c.password);
-        std::string error;
-        EXPECT_FALSE(Extract(Fixture(c.archive), dest, error, c.password)) << c.archive;
-        EXPECT_TRUE(ContainsText(error, "password")) << c.archive << " '" << c.password << "': " << error;
+        const Status s = Extract(Fixture(c.archive), dest, c.password);
+        EXPECT_FALSE(s) << c.archive;
+        EXPECT_TRUE(ContainsText(s.error, "password")) << c.archive << " '" << c.password << "': " << s.error;
         // A file that failed its check is not left looking complete.
         EXPECT_FALSE(FileExists(dest + "\\readme.txt")) << c.archive;
     }
@@ -177,9 +176,9 @@ TEST(SevenZipExtract, NotA7zFileFailsWithoutText) {
     ASSERT_TRUE(WriteFileAtomic(scratch / "short.7z", "7z"));
     ASSERT_TRUE(WriteFileAtomic(scratch / "empty.7z", ""));
     for (const char* name : {"zip.7z", "short.7z", "empty.7z", "absent.7z"}) {
-        std::string error = "stale";
-        EXPECT_FALSE(Extract(scratch / name, scratch / "out", error)) << name;
-        EXPECT_EQ(error, "") << name;
+        const Status s = Extract(scratch / name, scratch / "out");
+        EXPECT_FALSE(s) << name;
+        EXPECT_EQ(s.error, "") << name;
     }
     EXPECT_FALSE(DirectoryExists(scratch / "out"));
 }
@@ -191,25 +190,25 @@ TEST(SevenZipExtract, DamagedArchiveFailsWithTheLibrarysMessage) {
     // Packed data starts after the 32-byte start header; spoil a stretch of it.
     for (std::size_t i = 200; i < 260; ++i) (*bytes)[i] = static_cast<char>((*bytes)[i] ^ 0x5A);
     ASSERT_TRUE(WriteFileAtomic(scratch / "bad.7z", *bytes));
-    std::string error;
-    EXPECT_FALSE(Extract(scratch / "bad.7z", scratch / "out", error));
-    EXPECT_NE(error, "");
-    const bool named = ContainsText(error, "Data error") || ContainsText(error, "CRC failed") ||
-                       ContainsText(error, "Unexpected end") || ContainsText(error, "Headers error");
-    EXPECT_TRUE(named) << error;
+    Status s = Extract(scratch / "bad.7z", scratch / "out");
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.error, "");
+    const bool named = ContainsText(s.error, "Data error") || ContainsText(s.error, "CRC failed") ||
+                       ContainsText(s.error, "Unexpected end") || ContainsText(s.error, "Headers error");
+    EXPECT_TRUE(named) << s.error;
 
     // A header cut off is refused at open.
     ASSERT_TRUE(WriteFileAtomic(scratch / "cut.7z", bytes->substr(0, bytes->size() - 40)));
-    EXPECT_FALSE(Extract(scratch / "cut.7z", scratch / "out2", error));
-    EXPECT_NE(error, "");
+    s = Extract(scratch / "cut.7z", scratch / "out2");
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.error, "");
 }
 
 TEST(SevenZipExtract, IncludeTakesOnlyTheNamedItems) {
     test::ScratchFolder scratch("7z");
-    std::string error;
-    ASSERT_TRUE(Extract(Fixture("lzma2-solid.7z"), scratch.path(), error, "", SelectMode::Include,
-                        {"vodu/vodu/grub/MENU.LST", "README.TXT", "VODU\\VODU\\IMGS\\三号.img", "absent.bin"}))
-        << error;
+    const Status s = Extract(Fixture("lzma2-solid.7z"), scratch.path(), "", SelectMode::Include,
+                             {"vodu/vodu/grub/MENU.LST", "README.TXT", "VODU\\VODU\\IMGS\\三号.img", "absent.bin"});
+    ASSERT_TRUE(s) << s.error;
     EXPECT_EQ(Files(scratch.path()),
               (std::vector<std::string>{"readme.txt", "vodu\\vodu\\grub\\menu.lst", "vodu\\vodu\\imgs\\三号.img"}));
     auto menu = ReadFileBytes(scratch / "VODU\\VODU\\GRUB\\MENU.LST");
@@ -220,10 +219,9 @@ TEST(SevenZipExtract, IncludeTakesOnlyTheNamedItems) {
 
 TEST(SevenZipExtract, ExcludeLeavesOutPathsAndBareNames) {
     test::ScratchFolder scratch("7z");
-    std::string error;
-    ASSERT_TRUE(Extract(Fixture("lzma2-nonsolid.7z"), scratch.path(), error, "", SelectMode::Exclude,
-                        {"menu.lst", "VODU\\VODU\\IMGS\\one.img"}))
-        << error;
+    const Status s = Extract(Fixture("lzma2-nonsolid.7z"), scratch.path(), "", SelectMode::Exclude,
+                             {"menu.lst", "VODU\\VODU\\IMGS\\one.img"});
+    ASSERT_TRUE(s) << s.error;
     const auto files = Files(scratch.path());
     for (const auto& f : files) EXPECT_FALSE(EndsWithText(f, "menu.lst")) << f;
     EXPECT_FALSE(Contains(files, "VODU\\VODU\\IMGS\\one.img"));
@@ -245,17 +243,18 @@ TEST(SevenZipExtract, ItemsLeavingTheDestinationAreRefusedBeforeAnyWrite) {
             << c.archive;
 
         const std::string dest = scratch / "a\\b\\dest";
-        std::string error;
-        EXPECT_FALSE(Extract(Fixture(c.archive), dest, error)) << c.archive;
-        EXPECT_TRUE(ContainsText(error, c.item)) << c.archive << ": " << error;
-        EXPECT_TRUE(ContainsText(error, "Refused")) << error;
+        const Status refused = Extract(Fixture(c.archive), dest);
+        EXPECT_FALSE(refused) << c.archive;
+        EXPECT_TRUE(ContainsText(refused.error, c.item)) << c.archive << ": " << refused.error;
+        EXPECT_TRUE(ContainsText(refused.error, "Refused")) << refused.error;
         // Not even the harmless item: the check runs before the library writes.
         EXPECT_EQ(Tree(scratch.path()).count("a\\b\\dest\\good.txt"), 0u) << c.archive;
         EXPECT_FALSE(FileExists(scratch / "a\\b\\x")) << c.archive;
         EXPECT_FALSE(FileExists("C:\\x")) << c.archive;
 
         // Leaving the hostile item out of the selection lets the rest through.
-        EXPECT_TRUE(Extract(Fixture(c.archive), dest, error, "", SelectMode::Include, {"good.txt"})) << error;
+        const Status rest = Extract(Fixture(c.archive), dest, "", SelectMode::Include, {"good.txt"});
+        EXPECT_TRUE(rest) << rest.error;
         EXPECT_TRUE(FileExists(dest + "\\good.txt"));
         test::RemoveTree(scratch / "a");
     }
@@ -266,21 +265,21 @@ TEST(SevenZipExtract, OverwritesAReadOnlyFileFromAnEarlierRun) {
     const std::string file = scratch / "readme.txt";
     ASSERT_TRUE(WriteFileAtomic(file, "old"));
     ASSERT_TRUE(SetFileAttributesW(ToWide(file).c_str(), FILE_ATTRIBUTE_READONLY));
-    std::string error;
-    ASSERT_TRUE(Extract(Fixture("lzma2-solid.7z"), scratch.path(), error, "", SelectMode::Include, {"readme.txt"}))
-        << error;
+    const Status s = Extract(Fixture("lzma2-solid.7z"), scratch.path(), "", SelectMode::Include, {"readme.txt"});
+    ASSERT_TRUE(s) << s.error;
     EXPECT_TRUE(*ReadFileBytes(file) == *ReadFileBytes(TreeRoot() + "\\readme.txt"));
 }
 
 TEST(SevenZipExtract, LibraryOnlyByFullPath) {
     test::ScratchFolder scratch("7z");
-    std::string error;
-    EXPECT_FALSE(TSevenZipClass::ExtractWith(kSevenZipLibraryName, Fixture("lzma2-solid.7z"), scratch.path(),
-                                             SelectMode::Include, {}, error, ""));
-    EXPECT_TRUE(ContainsText(error, "full path")) << error;
-    EXPECT_FALSE(TSevenZipClass::ExtractWith(scratch / "none\\7za.dll", Fixture("lzma2-solid.7z"), scratch.path(),
-                                             SelectMode::Include, {}, error, ""));
-    EXPECT_NE(error, "");
+    Status s = TSevenZipClass::ExtractWith(kSevenZipLibraryName, Fixture("lzma2-solid.7z"), scratch.path(),
+                                           SelectMode::Include, {}, "");
+    EXPECT_FALSE(s);
+    EXPECT_TRUE(ContainsText(s.error, "full path")) << s.error;
+    s = TSevenZipClass::ExtractWith(scratch / "none\\7za.dll", Fixture("lzma2-solid.7z"), scratch.path(),
+                                    SelectMode::Include, {}, "");
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.error, "");
     EXPECT_TRUE(Files(scratch.path()).empty());
 }
 
@@ -289,20 +288,19 @@ TEST(SevenZipExtract, ThreadsExtractAtOnceThroughAFreshlyLoadedLibrary) {
     // A library path no earlier test loaded, so the threads race for the first load.
     CopyTo(Library(), scratch / "lib\\7za.dll");
     const char* archives[] = {"lzma2-solid.7z", "aes-headers.7z", "bcj.7z"};
-    std::string errors[3];
-    bool results[3] = {};
+    Status results[3];
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back([&, i] {
             const bool encrypted = std::string(archives[i]).find("aes") == 0;
             results[i] = TSevenZipClass::ExtractWith(scratch / "lib\\7za.dll", Fixture(archives[i]),
                                                      scratch / ("out" + std::to_string(i)), SelectMode::Include, {},
-                                                     errors[i], encrypted ? Password() : "");
+                                                     encrypted ? Password() : "");
         });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(results[i]) << archives[i] << ": " << errors[i];
+        ASSERT_TRUE(results[i]) << archives[i] << ": " << results[i].error;
         ExpectSameTree(scratch / ("out" + std::to_string(i)), archives[i]);
     }
 }
@@ -352,7 +350,7 @@ TEST_F(SevenZipClassTest, EveryOperationRefusesAnArchiveThatFailsItsCheck) {
     // Other.7z and Ver.7z are missing altogether.
     TSevenZipClass zip(*config_, "");
     const std::string folder = scratch_ / "custom";
-    struct Case { const char* what; std::function<bool()> run; };
+    struct Case { const char* what; std::function<Status()> run; };
     const Case cases[] = {
         {"ExtractBoot", [&] { return zip.ExtractBoot(); }},
         {"ExtractOther", [&] { return zip.ExtractOther(); }},
@@ -360,12 +358,16 @@ TEST_F(SevenZipClassTest, EveryOperationRefusesAnArchiveThatFailsItsCheck) {
         {"ExtractUD", [&] { return zip.ExtractUD({}); }},
         {"ExtractCustomImages", [&] { return zip.ExtractCustomImages(nullptr); }},
         {"ExtractCustomFiles", [&] { return zip.ExtractCustomFiles(folder); }},
-        {"CustomFilesCurrent", [&] { return zip.CustomFilesCurrent(); }},
+        {"CustomFilesCurrent", [&] {
+             const Result<bool> current = zip.CustomFilesCurrent();
+             return current ? Status::Ok() : Status::Fail(current.error);
+         }},
     };
     for (const auto& c : cases) {
-        zip.LastError.clear();
-        EXPECT_FALSE(c.run()) << c.what;
-        EXPECT_EQ(zip.LastError, kFileVerifyError) << c.what;
+        const Status s = c.run();
+        EXPECT_FALSE(s) << c.what;
+        EXPECT_EQ(s.error, kFileVerifyError) << c.what;
+        EXPECT_EQ(zip.LastError(), kFileVerifyError) << c.what;
     }
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(DirectoryExists(folder));
@@ -376,35 +378,36 @@ TEST_F(SevenZipClassTest, WholeArchivesGoToTheirFolders) {
     Component("Other.7z", "bcj.7z");
     Component("Ver.7z", "lzma2-nonsolid.7z");
     TSevenZipClass zip(*config_, "");
-    zip.LastError = "left over";
-    ASSERT_TRUE(zip.ExtractBoot()) << zip.LastError;
-    EXPECT_EQ(zip.LastError, "");
+    EXPECT_FALSE(zip.ExtractUD({}));  // no UD.7z: leaves a text behind
+    EXPECT_EQ(zip.LastError(), kFileVerifyError);
+    ASSERT_TRUE(zip.ExtractBoot()) << zip.LastError();
+    EXPECT_EQ(zip.LastError(), "");
     ExpectSameTree(ExcludeTrailingBackslash(config_->TempDir), "Boot.7z");
-    ASSERT_TRUE(zip.ExtractOther()) << zip.LastError;
+    ASSERT_TRUE(zip.ExtractOther()) << zip.LastError();
     // OtherDir lies inside TempDir; compare it on its own.
     ExpectSameTree(ExcludeTrailingBackslash(config_->OtherDir), "Other.7z");
     test::RemoveTree(ExcludeTrailingBackslash(config_->OtherDir));
-    ASSERT_TRUE(zip.ExtractVer()) << zip.LastError;
+    ASSERT_TRUE(zip.ExtractVer()) << zip.LastError();
     ExpectSameTree(ExcludeTrailingBackslash(config_->TempDir), "Ver.7z");
 }
 
 TEST_F(SevenZipClassTest, ComponentPasswordOpensEncryptedArchives) {
     Component("UD.7z", "aes-headers.7z");
     TSevenZipClass right(*config_, Password());
-    ASSERT_TRUE(right.ExtractUD({})) << right.LastError;
+    ASSERT_TRUE(right.ExtractUD({})) << right.LastError();
     ExpectSameTree(ExcludeTrailingBackslash(config_->TempDir), "UD.7z");
 
     TSevenZipClass wrong(*config_, "not it");
     EXPECT_FALSE(wrong.ExtractUD({}));
-    EXPECT_TRUE(ContainsText(wrong.LastError, "password")) << wrong.LastError;
+    EXPECT_TRUE(ContainsText(wrong.LastError(), "password")) << wrong.LastError();
     EXPECT_FALSE(wrong.CustomFilesCurrent());
-    EXPECT_TRUE(ContainsText(wrong.LastError, "password")) << wrong.LastError;
+    EXPECT_TRUE(ContainsText(wrong.LastError(), "password")) << wrong.LastError();
 }
 
 TEST_F(SevenZipClassTest, ExtractUDLeavesOutEveryNamedFile) {
     Component("UD.7z", "lzma2-solid.7z");
     TSevenZipClass zip(*config_, "");
-    ASSERT_TRUE(zip.ExtractUD({"MENU.LST"})) << zip.LastError;
+    ASSERT_TRUE(zip.ExtractUD({"MENU.LST"})) << zip.LastError();
     const auto files = TempFiles();
     for (const auto& f : files) EXPECT_FALSE(EndsWithText(f, "menu.lst")) << f;
     EXPECT_TRUE(Contains(files, "VODU\\VODU\\GRUB\\MESSAGE"));
@@ -416,7 +419,7 @@ TEST_F(SevenZipClassTest, CustomImagesAreTheSelectedImageItems) {
     TSevenZipClass zip(*config_, "");
 
     // Without the boot-menu object nothing is selected, and that is success.
-    ASSERT_TRUE(zip.ExtractCustomImages(nullptr)) << zip.LastError;
+    ASSERT_TRUE(zip.ExtractCustomImages(nullptr)) << zip.LastError();
     EXPECT_TRUE(TempFiles().empty());
     // Only blank names: nothing either (an empty list must not mean "all").
     ASSERT_TRUE(zip.ExtractCustomImages([] { return Result<std::vector<std::string>>::Ok({"", "  "}); }));
@@ -424,19 +427,18 @@ TEST_F(SevenZipClassTest, CustomImagesAreTheSelectedImageItems) {
 
     ASSERT_TRUE(zip.ExtractCustomImages(
         [] { return Result<std::vector<std::string>>::Ok({" one.img ", "", "三号.img", "absent.img"}); }))
-        << zip.LastError;
+        << zip.LastError();
     EXPECT_EQ(TempFiles(), (std::vector<std::string>{"vodu\\vodu\\imgs\\one.img", "vodu\\vodu\\imgs\\三号.img"}));
 
-    zip.LastError.clear();
     EXPECT_FALSE(zip.ExtractCustomImages([] { return Result<std::vector<std::string>>::Fail("menu settings unreadable"); }));
-    EXPECT_EQ(zip.LastError, "menu settings unreadable");
+    EXPECT_EQ(zip.LastError(), "menu settings unreadable");
 }
 
 TEST_F(SevenZipClassTest, CustomFilesAreTheTableItemsOnly) {
     Component("UD.7z", "lzma2-solid.7z");
     TSevenZipClass zip(*config_, "");
     const std::string folder = scratch_ / "custom";
-    ASSERT_TRUE(zip.ExtractCustomFiles(folder)) << zip.LastError;
+    ASSERT_TRUE(zip.ExtractCustomFiles(folder)) << zip.LastError();
     EXPECT_EQ(Files(folder), (std::vector<std::string>{"back.jpg", "myset", "res.7z", "vodu\\vodu\\desk.jpg",
                                                        "vodu\\vodu\\grub\\menu.lst", "vodu\\vodu\\grub\\message"}));
 }
@@ -479,9 +481,10 @@ TEST_F(SevenZipClassTest, CustomFilesCurrentComparesWithTheArchive) {
         RemoveDirectoryW(ToWide(app + "Back.tmp").c_str());
         make_current();
         c.change();
-        zip.LastError = "stale";
-        EXPECT_EQ(zip.CustomFilesCurrent(), c.current) << c.what;
-        EXPECT_EQ(zip.LastError, "") << c.what;
+        const Result<bool> current = zip.CustomFilesCurrent();
+        ASSERT_TRUE(current) << c.what << ": " << current.error;
+        EXPECT_EQ(*current, c.current) << c.what;
+        EXPECT_EQ(zip.LastError(), "") << c.what;
     }
 }
 
@@ -492,11 +495,10 @@ TEST_F(SevenZipClassTest, CustomFilesCurrentNeedsA7zFile) {
     config_->RecordFileHash(config_->FileDir + "UD.7z");
     TSevenZipClass zip(*config_, "");
     EXPECT_FALSE(zip.CustomFilesCurrent());
-    EXPECT_EQ(zip.LastError, kFileVerifyError);
-    // The core fails without text for the same file.
-    zip.LastError = "stale";
+    EXPECT_EQ(zip.LastError(), kFileVerifyError);
+    // The core fails without text for the same file (and the earlier text goes).
     EXPECT_FALSE(zip.ExtractUD({}));
-    EXPECT_EQ(zip.LastError, "");
+    EXPECT_EQ(zip.LastError(), "");
 }
 
 }  // namespace

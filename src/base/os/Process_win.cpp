@@ -381,52 +381,67 @@ Outcome RunShell(const ShellCommand& cmd, const RunOptions& options, std::string
 }
 
 // The last error is set last: logging and cleanup may change it.
-bool Finish(const Outcome& o, std::string* error) {
-    if (error) *error = o.error;
+Status Finish(const Outcome& o) {
     SetLastError(o.last_error);
-    return o.ok;
+    return o.ok ? Status::Ok() : Status::Fail(o.error, o.last_error);
+}
+
+// A tool that ran but did not exit with 0.
+Status NonZeroExit(const Outcome& o, std::string_view cmdline, const RunOptions& options) {
+    return Status::Fail("exit code " + std::to_string(o.exit_code) + ": " +
+                        MaskSecrets(std::string(cmdline), options.secrets));
+}
+
+Result<std::uint32_t> ExitCodeOf(const Outcome& o) {
+    const Status s = Finish(o);
+    if (!s) return Result<std::uint32_t>::Fail(s.error, s.code);
+    return Result<std::uint32_t>::Ok(o.exit_code);
+}
+
+Result<Captured> CapturedOf(const Outcome& o, std::string output) {
+    const Status s = Finish(o);
+    if (!s) return Result<Captured>::Fail(s.error, s.code);
+    return Result<Captured>::Ok(Captured{std::move(output), o.exit_code});
 }
 
 }  // namespace
 
-bool RunProcess(std::string_view cmdline, std::uint32_t& exit_code, const RunOptions& options) {
+Result<std::uint32_t> RunProcess(std::string_view cmdline, const RunOptions& options) {
+    return ExitCodeOf(Run(cmdline, options, nullptr));
+}
+
+Status RunProcessOk(std::string_view cmdline, const RunOptions& options) {
     const Outcome o = Run(cmdline, options, nullptr);
-    exit_code = o.exit_code;
-    return Finish(o, nullptr);
-}
-
-bool RunProcessOk(std::string_view cmdline, const RunOptions& options) {
-    std::uint32_t code = 0;
-    return RunProcess(cmdline, code, options) && code == 0;
-}
-
-bool RunAndCapture(std::string_view cmdline, std::string& output, const RunOptions& options, std::uint32_t* exit_code) {
-    output.clear();
-    const Outcome o = Run(cmdline, options, &output);
-    if (exit_code) *exit_code = o.exit_code;
-    return Finish(o, nullptr);
-}
-
-bool RunShellCommand(const ShellCommand& cmd, std::string* error, const RunOptions& options) {
-    Outcome o = RunShell(cmd, options, nullptr);
     if (o.ok && o.exit_code != 0) {
-        o.ok = false;
-        o.error = "exit code " + std::to_string(o.exit_code) + ": " +
-                  MaskSecrets(BuildCommandLine(cmd.tool, cmd.args), options.secrets);
+        SetLastError(ERROR_SUCCESS);
+        return NonZeroExit(o, cmdline, options);
     }
-    return Finish(o, error);
+    return Finish(o);
 }
 
-bool RunShellCapture(const ShellCommand& cmd, std::string& output, std::string* error, const RunOptions& options) {
-    output.clear();
-    return Finish(RunShell(cmd, options, &output), error);
+Result<Captured> RunAndCapture(std::string_view cmdline, const RunOptions& options) {
+    std::string output;
+    const Outcome o = Run(cmdline, options, &output);
+    return CapturedOf(o, std::move(output));
 }
 
-bool RunShellCommandEx(const ShellCommand& cmd, std::uint32_t& exit_code, std::string* error,
-                       const RunOptions& options) {
+Status RunShellCommand(const ShellCommand& cmd, const RunOptions& options) {
     const Outcome o = RunShell(cmd, options, nullptr);
-    exit_code = o.exit_code;
-    return Finish(o, error);
+    if (o.ok && o.exit_code != 0) {
+        SetLastError(ERROR_SUCCESS);
+        return NonZeroExit(o, BuildCommandLine(cmd.tool, cmd.args), options);
+    }
+    return Finish(o);
+}
+
+Result<Captured> RunShellCapture(const ShellCommand& cmd, const RunOptions& options) {
+    std::string output;
+    const Outcome o = RunShell(cmd, options, &output);
+    return CapturedOf(o, std::move(output));
+}
+
+Result<std::uint32_t> RunShellCommandEx(const ShellCommand& cmd, const RunOptions& options) {
+    return ExitCodeOf(RunShell(cmd, options, nullptr));
 }
 
 std::string CommandInterpreterPath() {

@@ -84,18 +84,13 @@ std::string FreeDriveLetter(const std::vector<DriveFacts>& drives) {
     return {};
 }
 
-bool ExFatSupportedFor(const WindowsVersion& v, const std::function<bool()>& driver_present, std::string& reason) {
-    reason.clear();
-    if (v.major >= 6) return true;
+Status ExFatSupportedFor(const WindowsVersion& v, const std::function<bool()>& driver_present) {
+    if (v.major >= 6) return Status::Ok();
     const bool before_xp_sp2 = v.major < 5 || (v.major == 5 && v.minor == 0) ||
                                (v.major == 5 && v.minor == 1 && v.service_pack < 2);
-    if (before_xp_sp2) {
-        reason = "当前操作系统不支持ExFat文件系统。";
-        return false;
-    }
-    if (driver_present && driver_present()) return true;
-    reason = "当前操作系统需要补丁KB955704的支持才能使用ExFat文件系统。";
-    return false;
+    if (before_xp_sp2) return Status::Fail("当前操作系统不支持ExFat文件系统。");
+    if (driver_present && driver_present()) return Status::Ok();
+    return Status::Fail("当前操作系统需要补丁KB955704的支持才能使用ExFat文件系统。");
 }
 
 }  // namespace kv

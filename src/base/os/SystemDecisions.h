@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Result.h"
 #include "base/os/OsFacts.h"
 
 namespace kv {
@@ -27,7 +28,7 @@ std::string FreeDriveLetter(const std::vector<DriveFacts>& drives);
 
 // Windows 6.0+ has exFAT; before XP SP2 nothing does; in between only with
 // the update that installs the driver (asked through `driver_present`, only
-// then). `reason` gets the user's text when not supported.
-bool ExFatSupportedFor(const WindowsVersion& v, const std::function<bool()>& driver_present, std::string& reason);
+// then). When not supported, the failure's text is the user's.
+Status ExFatSupportedFor(const WindowsVersion& v, const std::function<bool()>& driver_present);
 
 }  // namespace kv

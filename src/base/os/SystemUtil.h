@@ -124,8 +124,8 @@ private:
 bool RunningUnderWow64();
 
 // Windows 6.0+: yes. Before XP SP2: no. Otherwise only with the exFAT driver
-// installed; `reason` gets the user's text when not supported.
-bool IsExFatSupported(std::string& reason);
+// installed. When not supported, the failure's text is the user's.
+Status IsExFatSupported();
 std::string GetOSName();                          // from Os().Version()
 std::string GetOSShortName();
 // Enables or disables one privilege of the process token; false (with the

@@ -476,15 +476,12 @@ bool RunningUnderWow64() {
     return wow64;
 }
 
-bool IsExFatSupported(std::string& reason) {
-    return ExFatSupportedFor(
-        Os().Version(),
-        [] {
-            // A 32-bit process would look into SysWOW64, which has no drivers folder.
-            Wow64RedirectionOff off;
-            return FileExists(IncludeTrailingBackslash(GetSystemDir()) + "drivers\\exfat.sys");
-        },
-        reason);
+Status IsExFatSupported() {
+    return ExFatSupportedFor(Os().Version(), [] {
+        // A 32-bit process would look into SysWOW64, which has no drivers folder.
+        Wow64RedirectionOff off;
+        return FileExists(IncludeTrailingBackslash(GetSystemDir()) + "drivers\\exfat.sys");
+    });
 }
 
 std::string GetOSName() { return OSNameFor(Os().Version()); }

@@ -81,17 +81,18 @@ TEST_F(OsFactsSeamTest, ThinQueriesReadTheInstalledFacts) {
     EXPECT_EQ(ChooseDataDrive(), "D:\\");
     EXPECT_EQ(ChooseDataDrive("e,f"), "E:\\");
     EXPECT_EQ(ChooseDataDrive("f"), "");
-    std::string reason = "stale";
-    EXPECT_TRUE(IsExFatSupported(reason));
-    EXPECT_EQ(reason, "");
+    const Status modern = IsExFatSupported();
+    EXPECT_TRUE(modern);
+    EXPECT_EQ(modern.error, "");
 
     // XP SP3 without the exFAT driver (Wine ships none).
     f.version.major = 5;
     f.version.minor = 1;
     f.version.service_pack = 3;
     EXPECT_EQ(GetOSName(), "Windows XP");
-    EXPECT_FALSE(IsExFatSupported(reason));
-    EXPECT_NE(reason.find("KB955704"), std::string::npos) << reason;
+    const Status xp = IsExFatSupported();
+    EXPECT_FALSE(xp);
+    EXPECT_NE(xp.error.find("KB955704"), std::string::npos) << xp.error;
 }
 
 TEST_F(OsFactsSeamTest, NullGoesBackToTheRealSystem) {

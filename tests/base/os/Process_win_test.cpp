@@ -137,11 +137,11 @@ TEST_F(ProcessTest, CaptureReadsLargeOutputWhileTheToolRunsAndKeepsTheFirst65535
     // first would leave the tool blocked for ever (the guard then reports 258).
     RunOptions guard;
     guard.timeout_ms = kGuardMs;
-    std::string out;
-    std::uint32_t code = 1;
-    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--stdout-bytes", "204800"}), out, guard, &code));
+    const Result<Captured> ran = RunAndCapture(Probe({"--quiet", "--stdout-bytes", "204800"}), guard);
+    ASSERT_TRUE(ran) << ran.error;
     // Exit 0: every write succeeded, so the rest was drained, not cut off.
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(ran->exit_code, 0u);
+    const std::string& out = ran->output;
     ASSERT_EQ(out.size(), kMaxCapture);
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], static_cast<char>('a' + (i % 4096) % 26)) << "at " << i;
@@ -162,24 +162,26 @@ TEST_F(ProcessTest, CaptureTakesStdoutAndStderrTogetherFromTheAnsiCodePage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string out = "stale";
-        EXPECT_TRUE(RunAndCapture(Probe(c.args), out));
-        EXPECT_EQ(out, c.expected);
+        const Result<Captured> ran = RunAndCapture(Probe(c.args));
+        ASSERT_TRUE(ran) << ran.error;
+        EXPECT_EQ(ran->output, c.expected);
     }
 }
 
 TEST_F(ProcessTest, CaptureCutBeforeADoubleByteCharacterNeverSplitsIt) {
     // 65534 ASCII bytes, then GBK pairs: byte 65535 is a lead byte whose
     // partner lies beyond the limit, so the kept text ends before it.
-    std::string out;
-    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65534", "--stdout-text", "中文中文"}), out));
-    ASSERT_EQ(out.size(), 65534u);
-    EXPECT_TRUE(IsValidUtf8(out));
-    EXPECT_EQ(out.back(), static_cast<char>('a' + (65533 % 4096) % 26));
+    Result<Captured> ran =
+        RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65534", "--stdout-text", "中文中文"}));
+    ASSERT_TRUE(ran) << ran.error;
+    ASSERT_EQ(ran->output.size(), 65534u);
+    EXPECT_TRUE(IsValidUtf8(ran->output));
+    EXPECT_EQ(ran->output.back(), static_cast<char>('a' + (65533 % 4096) % 26));
     // One byte less of ASCII and the first character fits whole.
-    ASSERT_TRUE(RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65533", "--stdout-text", "中文中文"}), out));
-    ASSERT_EQ(out.size(), 65533u + 3u);
-    EXPECT_EQ(out.substr(65533), "中");
+    ran = RunAndCapture(Probe({"--quiet", "--ansi", "--stdout-bytes", "65533", "--stdout-text", "中文中文"}));
+    ASSERT_TRUE(ran) << ran.error;
+    ASSERT_EQ(ran->output.size(), 65533u + 3u);
+    EXPECT_EQ(ran->output.substr(65533), "中");
 }
 
 // ---- exit codes ------------------------------------------------------------
@@ -188,24 +190,27 @@ TEST_F(ProcessTest, ExitCodesPassThroughEveryRunner) {
     for (const std::uint32_t code : {0u, 1u, 255u, 3221225477u}) {
         SCOPED_TRACE(code);
         const std::vector<std::string> args = {"--quiet", "--exit", std::to_string(code)};
-        std::uint32_t got = 12345;
-        EXPECT_TRUE(RunProcess(Probe(args), got));
-        EXPECT_EQ(got, code);
-        EXPECT_EQ(RunProcessOk(Probe(args)), code == 0);
+        const Result<std::uint32_t> direct = RunProcess(Probe(args));
+        ASSERT_TRUE(direct) << direct.error;
+        EXPECT_EQ(*direct, code);
+        const Status direct_ok = RunProcessOk(Probe(args));
+        EXPECT_EQ(static_cast<bool>(direct_ok), code == 0);
+        if (code != 0) {
+            EXPECT_NE(direct_ok.error.find(std::to_string(code)), std::string::npos) << direct_ok.error;
+        }
 
-        std::string out;
-        got = 12345;
-        EXPECT_TRUE(RunAndCapture(Probe(args), out, {}, &got)) << "a capture succeeds whatever the exit code";
-        EXPECT_EQ(got, code);
+        const Result<Captured> captured = RunAndCapture(Probe(args));
+        ASSERT_TRUE(captured) << "a capture succeeds whatever the exit code: " << captured.error;
+        EXPECT_EQ(captured->exit_code, code);
 
         const ShellCommand shell{probe_, args};
-        got = 12345;
-        std::string error;
-        EXPECT_TRUE(RunShellCommandEx(shell, got, &error)) << error;
-        EXPECT_EQ(got, code);
-        EXPECT_EQ(RunShellCommand(shell, &error), code == 0) << error;
+        const Result<std::uint32_t> through_cmd = RunShellCommandEx(shell);
+        ASSERT_TRUE(through_cmd) << through_cmd.error;
+        EXPECT_EQ(*through_cmd, code);
+        const Status shell_ok = RunShellCommand(shell);
+        EXPECT_EQ(static_cast<bool>(shell_ok), code == 0) << shell_ok.error;
         if (code != 0) {
-            EXPECT_NE(error.find(std::to_string(code)), std::string::npos) << error;
+            EXPECT_NE(shell_ok.error.find(std::to_string(code)), std::string::npos) << shell_ok.error;
         }
     }
 }
@@ -220,11 +225,11 @@ TEST_F(ProcessTest, TimeoutZeroReportsSuccessAtOnceWithoutWaiting) {
 
     RunOptions options;
     options.timeout_ms = 0;
-    std::uint32_t code = 12345;
-    ASSERT_TRUE(RunProcess(Probe({"--quiet", "--exit", "7", "--pid-file", pid_file, "--wait-event",
-                                  FromWide(event_name)}),
-                           code, options));
-    EXPECT_EQ(code, 0u);
+    const Result<std::uint32_t> code =
+        RunProcess(Probe({"--quiet", "--exit", "7", "--pid-file", pid_file, "--wait-event", FromWide(event_name)}),
+                   options);
+    ASSERT_TRUE(code) << code.error;
+    EXPECT_EQ(*code, 0u);
 
     const DWORD pid = WaitForPidFile(pid_file);
     ASSERT_NE(pid, 0u);
@@ -240,18 +245,20 @@ TEST_F(ProcessTest, TimeoutZeroReportsSuccessAtOnceWithoutWaiting) {
 
 // ---- time-out and cancel end the whole tree ---------------------------------
 
+// Each runner's answer reduced to what these cases look at.
 struct Runner {
     const char* name;
-    bool (*run)(const std::string& cmdline, const RunOptions& options, std::uint32_t& code);
+    Status (*run)(const std::string& cmdline, const RunOptions& options);
 };
 
+template <class T>
+Status AsStatus(const Result<T>& r) {
+    return r ? Status::Ok() : Status::Fail(r.error, r.code);
+}
+
 const Runner kRunners[] = {
-    {"RunProcess", [](const std::string& l, const RunOptions& o, std::uint32_t& c) { return RunProcess(l, c, o); }},
-    {"RunAndCapture",
-     [](const std::string& l, const RunOptions& o, std::uint32_t& c) {
-         std::string out;
-         return RunAndCapture(l, out, o, &c);
-     }},
+    {"RunProcess", [](const std::string& l, const RunOptions& o) { return AsStatus(RunProcess(l, o)); }},
+    {"RunAndCapture", [](const std::string& l, const RunOptions& o) { return AsStatus(RunAndCapture(l, o)); }},
 };
 
 TEST_F(ProcessTest, TimeOutEndsTheToolAndItsChildrenAndReports258) {
@@ -264,13 +271,13 @@ TEST_F(ProcessTest, TimeOutEndsTheToolAndItsChildrenAndReports258) {
         for (const DWORD timeout : {2000u, 10000u, 40000u}) {
             RunOptions options;
             options.timeout_ms = timeout;
-            std::uint32_t code = 0;
             SetLastError(0);
-            EXPECT_FALSE(runner.run(Probe({"--quiet", "--spawn-child-sleep-ms", "120000", "--pid-file", pid_file,
-                                           "--sleep-ms", "120000"}),
-                                    options, code));
+            const Status ran = runner.run(Probe({"--quiet", "--spawn-child-sleep-ms", "120000", "--pid-file",
+                                                 pid_file, "--sleep-ms", "120000"}),
+                                          options);
+            EXPECT_FALSE(ran);
             EXPECT_EQ(GetLastError(), kWaitTimeoutCode);
-            EXPECT_EQ(code, kWaitTimeoutCode);
+            EXPECT_EQ(ran.code, kWaitTimeoutCode);
             if (FileExists(pid_file)) {
                 child = WaitForPidFile(pid_file);
                 break;
@@ -287,8 +294,7 @@ TEST_F(ProcessTest, CancelEndsTheToolAndItsChildrenAndReports258) {
         const std::string pid_file = Path(std::string(runner.name) + "-child.txt");
         WinEvent cancel;
         ASSERT_TRUE(cancel.Valid());
-        bool result = true;
-        std::uint32_t code = 0;
+        Status result;
         DWORD last_error = 0;
         Thread worker;
         // No time-out: only the cancel can end it before the probe's own two
@@ -298,7 +304,7 @@ TEST_F(ProcessTest, CancelEndsTheToolAndItsChildrenAndReports258) {
             options.cancel = cancel.Handle();
             result = runner.run(Probe({"--quiet", "--spawn-child-sleep-ms", "120000", "--pid-file", pid_file,
                                        "--sleep-ms", "120000"}),
-                                options, code);
+                                options);
             last_error = GetLastError();
         }));
         const DWORD child = WaitForPidFile(pid_file);
@@ -306,7 +312,7 @@ TEST_F(ProcessTest, CancelEndsTheToolAndItsChildrenAndReports258) {
         ASSERT_TRUE(worker.Join());
         ASSERT_NE(child, 0u);
         EXPECT_FALSE(result);
-        EXPECT_EQ(code, kWaitTimeoutCode);
+        EXPECT_EQ(result.code, kWaitTimeoutCode);
         EXPECT_EQ(last_error, kWaitTimeoutCode);
         EXPECT_TRUE(ProcessGone(child)) << "the grandchild outlived the cancel";
     }
@@ -319,9 +325,9 @@ TEST_F(ProcessTest, CancelSetBeforehandStartsNothing) {
     const std::string pid_file = Path("pid.txt");
     for (const auto& runner : kRunners) {
         SCOPED_TRACE(runner.name);
-        std::uint32_t code = 0;
-        EXPECT_FALSE(runner.run(Probe({"--quiet", "--pid-file", pid_file}), options, code));
-        EXPECT_EQ(code, kWaitTimeoutCode);
+        const Status ran = runner.run(Probe({"--quiet", "--pid-file", pid_file}), options);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(ran.code, kWaitTimeoutCode);
     }
     EXPECT_FALSE(FileExists(pid_file));
 }
@@ -340,16 +346,17 @@ TEST_F(ProcessTest, RunDirectlyEveryArgumentReachesAToolInAnAwkwardFolder) {
         SCOPED_TRACE("RunProcess, report in a file");
         const std::string report_file = Path("report.txt");
         const std::vector<std::string> args = Concat({"--out-file", report_file}, kAwkwardArgs);
-        ASSERT_TRUE(RunProcessOk(BuildCommandLine(tool, args)));
+        const Status ran = RunProcessOk(BuildCommandLine(tool, args));
+        ASSERT_TRUE(ran) << ran.error;
         const Report r = ReadReport(report_file);
         EXPECT_EQ(r.args, Concat({tool}, args));
     }
     {
         SCOPED_TRACE("RunAndCapture, report on stdout");
         const std::vector<std::string> args = Concat({"--ansi"}, kAwkwardArgs);
-        std::string out;
-        ASSERT_TRUE(RunAndCapture(BuildCommandLine(tool, args), out));
-        EXPECT_EQ(ParseReport(out).args, Concat({tool}, args));
+        const Result<Captured> ran = RunAndCapture(BuildCommandLine(tool, args));
+        ASSERT_TRUE(ran) << ran.error;
+        EXPECT_EQ(ParseReport(ran->output).args, Concat({tool}, args));
     }
 }
 
@@ -359,11 +366,11 @@ TEST_F(ProcessTest, ThroughCmdSafeArgumentsReachTheToolUnchanged) {
         "--ansi", "plain", "with blank", R"(C:\trail\)", R"(C:\dir with blank\)", "中文 路径",
         "a=b,c;d", "(paren)", "", "tab\there", R"(\\server\share\)",
     };
-    std::string out, error;
-    ASSERT_TRUE(RunShellCapture({tool, args}, out, &error)) << error;
-    const Report r = ParseReport(out);
-    EXPECT_EQ(r.args, Concat({tool}, args)) << out;
-    EXPECT_TRUE(error.empty()) << error;
+    const Result<Captured> ran = RunShellCapture({tool, args});
+    ASSERT_TRUE(ran) << ran.error;
+    const Report r = ParseReport(ran->output);
+    EXPECT_EQ(r.args, Concat({tool}, args)) << ran->output;
+    EXPECT_TRUE(ran.error.empty()) << ran.error;
 }
 
 TEST_F(ProcessTest, ThroughCmdUnsafeArgumentsAreRefusedAndNothingStarts) {
@@ -373,25 +380,23 @@ TEST_F(ProcessTest, ThroughCmdUnsafeArgumentsAreRefusedAndNothingStarts) {
     for (const std::string& arg : unsafe) {
         SCOPED_TRACE(arg);
         const ShellCommand cmd{probe_, {"--pid-file", pid_file, arg}};
-        std::string error;
-        std::uint32_t code = 0;
-        std::string out = "stale";
         SetLastError(0);
-        EXPECT_FALSE(RunShellCommand(cmd, &error));
+        const Status refused = RunShellCommand(cmd);
+        EXPECT_FALSE(refused);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        EXPECT_NE(error.find(arg), std::string::npos) << "the error should name the argument: " << error;
-        error.clear();
-        EXPECT_FALSE(RunShellCommandEx(cmd, code, &error));
-        EXPECT_NE(code, 0u);
-        EXPECT_FALSE(error.empty());
-        error.clear();
-        EXPECT_FALSE(RunShellCapture(cmd, out, &error));
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(out, "");
+        EXPECT_EQ(refused.code, static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+        EXPECT_NE(refused.error.find(arg), std::string::npos) << "the error should name the argument: " << refused.error;
+        const Result<std::uint32_t> code = RunShellCommandEx(cmd);
+        EXPECT_FALSE(code);
+        EXPECT_NE(code.code, 0u);
+        EXPECT_FALSE(code.error.empty());
+        const Result<Captured> captured = RunShellCapture(cmd);
+        EXPECT_FALSE(captured);
+        EXPECT_FALSE(captured.error.empty());
     }
-    std::string error;
-    EXPECT_FALSE(RunShellCommand({Path("100%\\probe.exe"), {}}, &error));
-    EXPECT_FALSE(error.empty());
+    const Status refused = RunShellCommand({Path("100%\\probe.exe"), {}});
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.error.empty());
     EXPECT_FALSE(FileExists(pid_file)) << "a refused command ran";
 }
 
@@ -404,10 +409,11 @@ TEST_F(ProcessTest, CommandInterpreterIsTheSystemOneByFullPath) {
     wchar_t saved[MAX_PATH + 1] = {};
     const DWORD saved_len = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH + 1);
     ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", ToWide(probe_).c_str()));
-    std::string out, error;
-    EXPECT_TRUE(RunShellCapture({probe_, {"--ansi"}}, out, &error)) << error;
+    const Result<Captured> ran = RunShellCapture({probe_, {"--ansi"}});
     SetEnvironmentVariableW(L"COMSPEC", saved_len > 0 && saved_len <= MAX_PATH ? saved : nullptr);
-    EXPECT_TRUE(StartsWithText(ParseReport(out).cmdline, "\"" + probe_ + "\"")) << "cmd did not run the tool: " << out;
+    ASSERT_TRUE(ran) << ran.error;
+    EXPECT_TRUE(StartsWithText(ParseReport(ran->output).cmdline, "\"" + probe_ + "\""))
+        << "cmd did not run the tool: " << ran->output;
 }
 
 // ---- working folder --------------------------------------------------------
@@ -439,16 +445,17 @@ TEST_F(ProcessTest, WorkingFolderGivenElseTheToolsOwnElseInherited) {
         SCOPED_TRACE(c.name);
         RunOptions options;
         options.working_folder = c.folder;
-        std::string out;
-        ASSERT_TRUE(RunAndCapture(c.cmdline, out, options)) << c.cmdline;
-        const Report r = ParseReport(out);
+        const Result<Captured> ran = RunAndCapture(c.cmdline, options);
+        ASSERT_TRUE(ran) << c.cmdline << ": " << ran.error;
+        const Report r = ParseReport(ran->output);
         EXPECT_TRUE(SameText(NoTrailingSlash(r.cwd), NoTrailingSlash(c.expected))) << r.cwd << " vs " << c.expected;
     }
     // RunProcess follows the same rule (it has no output; the probe writes a file).
     RunOptions options;
     options.working_folder = given;
     const std::string report_file = Path("report.txt");
-    ASSERT_TRUE(RunProcessOk(Probe({"--out-file", report_file}), options));
+    const Status ran = RunProcessOk(Probe({"--out-file", report_file}), options);
+    ASSERT_TRUE(ran) << ran.error;
     EXPECT_TRUE(SameText(NoTrailingSlash(ReadReport(report_file).cwd), given));
 }
 
@@ -460,23 +467,21 @@ TEST_F(ProcessTest, ACommandThatCannotStartFails) {
         SCOPED_TRACE(timeout);
         RunOptions options;
         options.timeout_ms = timeout;
-        std::uint32_t code = 0;
         SetLastError(0);
-        EXPECT_FALSE(RunProcess(missing, code, options));
+        const Result<std::uint32_t> code = RunProcess(missing, options);
+        EXPECT_FALSE(code);
         EXPECT_NE(GetLastError(), 0u);
-        EXPECT_NE(code, 0u) << "a sloppy caller checking only the exit code must not see success";
+        EXPECT_NE(code.code, 0u) << "the Windows error says why it did not start";
+        EXPECT_FALSE(code.error.empty());
         EXPECT_FALSE(RunProcessOk(missing, options));
-        std::string out = "stale";
-        EXPECT_FALSE(RunAndCapture(missing, out, options));
-        EXPECT_EQ(out, "");
+        EXPECT_FALSE(RunAndCapture(missing, options));
     }
-    std::uint32_t code = 0;
-    EXPECT_FALSE(RunProcess("", code));
-    EXPECT_FALSE(RunProcess("   ", code));
+    EXPECT_FALSE(RunProcess(""));
+    EXPECT_FALSE(RunProcess("   "));
     // Through cmd the interpreter itself starts, and reports the missing tool.
-    std::string error;
-    EXPECT_FALSE(RunShellCommand({Path("no such tool.exe"), {}}, &error));
-    EXPECT_FALSE(error.empty());
+    const Status through_cmd = RunShellCommand({Path("no such tool.exe"), {}});
+    EXPECT_FALSE(through_cmd);
+    EXPECT_FALSE(through_cmd.error.empty());
 }
 
 // ---- log -------------------------------------------------------------------
@@ -505,13 +510,16 @@ TEST_F(ProcessTest, LogShowsCommandLineAndExitCodeButNeverASecret) {
     RunOptions options;
     options.secrets = {secret};
     LogCapture log;
-    std::uint32_t code = 0;
-    ASSERT_TRUE(RunProcess(Probe({"--quiet", "--exit", "3", "/p:" + secret}), code, options));
-    EXPECT_EQ(code, 3u);
+    const Result<std::uint32_t> code = RunProcess(Probe({"--quiet", "--exit", "3", "/p:" + secret}), options);
+    ASSERT_TRUE(code) << code.error;
+    EXPECT_EQ(*code, 3u);
+    const Status not_ok = RunProcessOk(Probe({"--quiet", "--exit", "3", "/p:" + secret}), options);
+    EXPECT_FALSE(not_ok);
+    EXPECT_EQ(not_ok.error.find(secret), std::string::npos) << not_ok.error;
 
-    std::string error;
-    EXPECT_FALSE(RunShellCommand({probe_, {"pw&" + secret}}, &error, options));
-    EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    const Status refused = RunShellCommand({probe_, {"pw&" + secret}}, options);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.error.find(secret), std::string::npos) << refused.error;
 
     const std::string text = log.Text();
     EXPECT_NE(text.find("probe.exe"), std::string::npos) << text;

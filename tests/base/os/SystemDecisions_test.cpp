@@ -165,11 +165,10 @@ TEST(SystemDecisions, ExFatSupportTable) {
         v.minor = c.minor;
         v.service_pack = c.sp;
         bool asked = false;
-        std::string reason = "stale";
-        const bool got = ExFatSupportedFor(v, [&] { asked = true; return c.driver; }, reason);
+        const Status got = ExFatSupportedFor(v, [&] { asked = true; return c.driver; });
         SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << " SP" << c.sp);
-        EXPECT_EQ(got, c.want);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(static_cast<bool>(got), c.want);
+        EXPECT_EQ(got.error, c.reason);
         EXPECT_EQ(asked, c.asks_driver);
     }
 }
