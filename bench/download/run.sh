@@ -5,12 +5,12 @@
 # by SHA-1; prints the times, the ratios and the peak memory of our side.
 # Not part of scripts/test.
 #
-#   bench/download/run.sh [BUILD_DIR] [BYTES_PER_SECOND_PER_CONNECTION]
+#   bench/download/run.sh [--size-mb N] [--rate BYTES_PER_SECOND_PER_CONNECTION]
 #
-# BUILD_DIR is the x86_64 build folder holding xldl.dll (default:
-# build/x86_64, which scripts/test builds; the i686 build cannot run here).
-# Default rate: 16 MB/s per connection. The runs:
-#   big     256 MiB: aria2c -x16 -s16 -k1M, curl (one connection), ours with
+# Defaults: 256 MiB at 16 MB/s per connection. The driver and its copy of
+# xldl.dll are built in the test build folder build/x86_64 (target
+# bench_download; configured like scripts/test when it is not yet). The runs:
+#   big     the file: aria2c -x16 -s16 -k1M, curl (one connection), ours with
 #           16 connections, and ours with 4 and 8 for the default's choice
 #   resume  the same file stopped at half and resumed (the resumed part timed)
 #   small   200 files of 256 KiB from a list, one connection and one file at
@@ -20,45 +20,45 @@
 # the wall time of the tool.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-size=$((256 * 1024 * 1024))
+source "$repo/tests/wine/lib.sh"
+size_mb=256
+rate=16000000
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --size-mb) size_mb="$2"; shift 2 ;;
+    --rate) rate="$2"; shift 2 ;;
+    *) kv_die "unknown option '$1' (usage: run.sh [--size-mb N] [--rate BYTES])" ;;
+  esac
+done
+size=$((size_mb * 1024 * 1024))
 small_size=$((256 * 1024))
 small_count=200
-build="${1:-$repo/build/x86_64}"
-rate="${2:-16000000}"
-
-dll="$build/xldl.dll"
-if [[ ! -f "$dll" ]]; then
-  echo "no $dll: build the x86_64 tree first (bash scripts/test, or ninja -C build/x86_64 xldl)" >&2
-  exit 1
-fi
-# The machine type in the PE header: 0x8664 is x86_64, 0x14c i686.
-machine="$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(4096); o=struct.unpack_from("<I",d,0x3c)[0]; print(hex(struct.unpack_from("<H",d,o+4)[0]))' "$dll")"
-if [[ "$machine" != "0x8664" ]]; then
-  echo "$dll is not an x86_64 library (machine $machine): this machine runs 64-bit Windows programs only" >&2
-  exit 1
-fi
 
 if ! command -v aria2c >/dev/null; then
   echo "installing aria2 (Debian)..." >&2
   if [[ $(id -u) -eq 0 ]]; then apt-get install -y -q aria2 >/dev/null; else sudo apt-get install -y -q aria2 >/dev/null; fi
 fi
-for tool in curl aria2c python3 wine x86_64-w64-mingw32-g++-posix bc; do
-  command -v "$tool" >/dev/null || { echo "'$tool' not found" >&2; exit 1; }
-done
+kv_need curl aria2c python3 wine bc cmake ninja
+
+# Always the x86_64 build: this machine runs 64-bit Windows programs only.
+build="$(kv_x86_64_build)"
+ninja -C "$build" -j"${KELVARIN_JOBS:-2}" bench_download
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kv-dlbench.XXXXXX")"
 server=""
 cleanup() {
-  [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  # The server ends on a signal: its status is no failure of the run.
+  if [[ -n "$server" ]]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The driver lives beside its own copy of the library.
 mkdir -p "$work/bin" "$work/out"
-cp "$dll" "$work/bin/"
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -municode -static -I"$repo/src" \
-  "$repo/bench/download/xldl_bench_win.cpp" -o "$work/bin/xldl_bench.exe" -lpsapi
+cp "$build/bench/download/xldl_bench.exe" "$build/bench/download/xldl.dll" "$work/bin/"
 
 python3 "$repo/tests/servers/http_server.py" --port-file "$work/port" --lifetime 3600 >/dev/null 2>&1 &
 server=$!
@@ -85,7 +85,7 @@ field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" <<<"$2" | tail -1; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 
 echo "load before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "rate: $rate bytes/s per connection"
+echo "$size_mb MiB, $rate bytes/s per connection"
 echo
 
 # --- big -------------------------------------------------------------------

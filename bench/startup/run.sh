@@ -7,7 +7,8 @@
 #
 #   bench/startup/run.sh [--runs N] [--work DIR]
 #
-# Defaults: 20 runs, work folder build/bench-startup. Needs the mingw
+# Defaults: 20 runs, work folder build/bench-startup (the prefix and the
+# timings; the programs are built in build/x86_64). Needs the mingw
 # toolchain, Wine (as set up by scripts/setup) and node_modules (npm ci);
 # installs hyperfine with apt when missing. Run by hand, never by CI.
 set -euo pipefail
@@ -25,28 +26,18 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 
-kv_need wine wineserver cmake ninja python3 x86_64-w64-mingw32-g++-posix
+kv_need wine wineserver cmake ninja python3
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "installing hyperfine (apt)"
   if [[ $(id -u) -eq 0 ]]; then apt-get install -y hyperfine >/dev/null; else sudo apt-get install -y hyperfine >/dev/null; fi
 fi
 
-# 1. The program's libraries (Release), then the two measured programs.
-build="$work/build-x64"
-cmake -S "$repo" -B "$build" -G Ninja -DKELVARIN_TESTS=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-x86_64-w64-mingw32.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$build" -j2 kelvarin_win kelvarin_core >/dev/null
-cxx=x86_64-w64-mingw32-g++-posix
-defs=(-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DSTRICT -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -D_WIN32_IE=0x0800)
-libs=(-luser32 -lgdi32 -lgdiplus -lcomctl32 -lcomdlg32 -lshell32 -lshlwapi -lole32 -loleaut32 -luuid -ladvapi32
-      -lversion -lwininet -lcrypt32 -lbcrypt -lmsimg32 -luxtheme -lz)
-bin="$work/bin"
-mkdir -p "$bin"
-"$cxx" -std=c++20 -O2 "${defs[@]}" "$repo/bench/startup/BareWindow_win.cpp" -o "$bin/bare_window.exe" \
-  -municode -static -mwindows
-"$cxx" -std=c++20 -O2 "${defs[@]}" -I"$repo/src" -I"$build/third_party/include" \
-  "$repo/bench/startup/FirstPaint_win.cpp" -o "$bin/first_paint.exe" -municode -static -mwindows \
-  -Wl,--start-group "$build/libkelvarin_win.a" "$build/libkelvarin_core.a" -Wl,--end-group "${libs[@]}"
+# 1. The two measured programs, targets of the test build (build/x86_64,
+# configured like scripts/test when it is not yet), linked with the same
+# libraries as the tests and the program.
+build="$(kv_x86_64_build)"
+ninja -C "$build" -j"${KELVARIN_JOBS:-2}" bench_startup
+bin="$build/bench/startup"
 
 # 2. A sandbox prefix of its own with a persistent server, so each Wine start
 # costs about 0.1 s, the same for both programs.

@@ -5,6 +5,7 @@
 
 #include "base/Handle.h"
 #include "base/Win.h"
+#include "base/Window.h"
 
 namespace kv {
 namespace {
@@ -33,30 +34,22 @@ struct WakeTarget {
 
 }  // namespace
 
-struct DispatcherWindow::Impl {
+// The message-only window: it runs the dispatcher's work when woken.
+// (kv::Window: inside DispatcherWindow, Window names its accessor.)
+struct DispatcherWindow::Impl : kv::Window {
     Dispatcher* dispatcher = nullptr;
-    HWND window = nullptr;
     std::shared_ptr<WakeTarget> target;
 
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-        if (msg == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        } else if (msg == kWakeMessage) {
-            auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-            if (self && self->dispatcher) {
-                // Cleared before running, so work queued from now on posts again.
-                self->target->message_posted.store(false);
-                try {
-                    self->dispatcher->RunPending();
-                } catch (...) {
-                    // RunPending keeps closures' exceptions; this is only
-                    // allocation failure, which must not unwind into the loop.
-                }
-            }
-            return 0;
-        }
-        return DefWindowProcW(hwnd, msg, wp, lp);
+    Status Create() { return CreateHandle({kWindowClass}, 0, L"", 0, 0, 0, 0, 0, HWND_MESSAGE); }
+
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override {
+        if (msg != kWakeMessage) return kv::Window::Message(msg, wp, lp);
+        // Cleared before running, so work queued from now on posts again.
+        target->message_posted.store(false);
+        // RunPending keeps closures' exceptions; what could still escape
+        // (allocation failure) stops at the window procedure.
+        dispatcher->RunPending();
+        return 0;
     }
 };
 
@@ -69,25 +62,14 @@ Status DispatcherWindow::Attach(Dispatcher& dispatcher) {
     if (!dispatcher.IsMainThread()) {
         return Status::Fail("the dispatcher window must be created on the dispatcher's main thread");
     }
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &Impl::WindowProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-        return Status::Fail(LastErrorText("RegisterClassExW (dispatcher)"));
-    }
     auto impl = std::make_unique<Impl>();
     impl->dispatcher = &dispatcher;
     impl->target = std::make_shared<WakeTarget>();
     if (!impl->target->event.Valid()) return Status::Fail(LastErrorText("CreateEventW (dispatcher)"));
     // A message-only window: no painting, no broadcasts, invisible to
     // EnumWindows; it exists only to receive the wake message.
-    impl->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                                   impl.get());
-    if (!impl->window) return Status::Fail(LastErrorText("CreateWindowExW (dispatcher)"));
-    impl->target->window.store(impl->window);
+    if (Status created = impl->Create(); !created) return created;
+    impl->target->window.store(impl->Handle());
     impl_ = std::move(impl);
     std::shared_ptr<WakeTarget> target = impl_->target;
     dispatcher.SetWake([target] { target->Wake(); });
@@ -100,11 +82,10 @@ void DispatcherWindow::Detach() {
     if (!impl_) return;
     impl_->dispatcher->SetWake(nullptr);
     impl_->target->window.store(nullptr);
-    DestroyWindow(impl_->window);
-    impl_.reset();
+    impl_.reset();  // and its window
 }
 
-void* DispatcherWindow::Window() const { return impl_ ? impl_->window : nullptr; }
+void* DispatcherWindow::Window() const { return impl_ ? impl_->Handle() : nullptr; }
 
 void* DispatcherWindow::WakeHandle() const { return impl_ ? impl_->target->event.Handle() : nullptr; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The skinned controls: real child windows (tests and the message box reach
 // them by handle and by the button messages), drawn with GDI+ from pictures.
-// One object owns one window; the window procedure routes to the object.
+// One object owns one window; the program's window procedure (base/Window.h)
+// routes to the object.
 //
 // Every control answers BM_CLICK (a click as if by the mouse); the check box
 // and radio button also answer BM_GETCHECK and BM_SETCHECK. A click is
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Window.h"
 #include "controls/Gdip_win.h"
 #include "controls/SkinRules.h"
 
@@ -20,15 +22,12 @@ namespace kv::controls {
 enum class TextAlign { Left, Center, Right };
 enum class Ellipsis { None, Path, End, Word };
 
-class TSkinControl {
+class TSkinControl : public Window {
 public:
-    TSkinControl(const TSkinControl&) = delete;
-    TSkinControl& operator=(const TSkinControl&) = delete;
-    virtual ~TSkinControl();
+    ~TSkinControl() override;
 
     // Creates the child window; false when the class or window cannot be made.
     bool Create(HWND parent, int id, int x, int y, int width, int height);
-    HWND Handle() const { return hwnd_; }
     // The object behind a control window this module made, or nullptr.
     static TSkinControl* FromHandle(HWND hwnd);
 
@@ -49,7 +48,7 @@ public:
 
 protected:
     explicit TSkinControl(const wchar_t* class_name) : class_name_(class_name) {}
-    virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     // Shapes with GDI+ on g, then text with GDI on dc (crisper for Chinese
     // at small sizes than GDI+ text).
     virtual void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) = 0;
@@ -68,10 +67,8 @@ protected:
 private:
     // The font UseExplorerFont made; released with the control.
     HFONT theme_font_ = nullptr;
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void PaintBuffered(HDC target);
     const wchar_t* class_name_;
-    HWND hwnd_ = nullptr;
 };
 
 // Blends a picture (or one frame of a strip) into a rectangle.
@@ -232,10 +229,24 @@ protected:
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
 
 private:
-    static LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
+    // The inner edit's keys, focus changes and context menu, seen before the
+    // edit sees them.
+    class EditHook : public WindowSubclass {
+    public:
+        explicit EditHook(TImageEdit& owner) : owner_(owner) {}
+
+    protected:
+        LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+        void WindowDestroyed() override;
+
+    private:
+        TImageEdit& owner_;
+    };
+
     void PlaceEdit();
     HWND edit_ = nullptr;
     HBRUSH field_ = nullptr;
+    EditHook edit_hook_{*this};
 };
 
 enum class CircleType { Pie, Arc, Circle };

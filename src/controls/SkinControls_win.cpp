@@ -1,6 +1,5 @@
 #include "controls/SkinControls.h"
 
-#include <commctrl.h>
 #include <shlwapi.h>
 #include <uxtheme.h>
 #include <vssym32.h>
@@ -149,64 +148,29 @@ RECT PaintStripBox(Graphics& g, const Picture& strip, int frame, bool align_righ
 // ---- TSkinControl ----
 
 TSkinControl::~TSkinControl() {
-    if (hwnd_) {
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd_);
-    }
+    DestroyHandle();
     if (theme_font_) ::DeleteObject(theme_font_);
 }
 
 bool TSkinControl::Create(HWND parent, int id, int x, int y, int width, int height) {
-    if (hwnd_ || !EnsureGdiplus()) return false;
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    if (!::GetClassInfoExW(instance, class_name_, &wc)) {
-        wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = &TSkinControl::Proc;
-        wc.hInstance = instance;
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.lpszClassName = class_name_;
-        if (!::RegisterClassExW(&wc)) return false;
-    }
+    if (Handle() || !EnsureGdiplus()) return false;
     font_ = font_ ? font_ : UiFont();
-    hwnd_ = ::CreateWindowExW(0, class_name_, ToWide(caption_).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y,
-                              width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
-    return hwnd_ != nullptr;
+    const WindowClass window_class{class_name_, CS_DBLCLKS, ::LoadCursorW(nullptr, IDC_ARROW)};
+    return static_cast<bool>(CreateHandle(window_class, 0, ToWide(caption_).c_str(),
+                                          WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y, width, height, parent,
+                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id))));
 }
 
-TSkinControl* TSkinControl::FromHandle(HWND hwnd) {
-    if (!hwnd || reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) != &TSkinControl::Proc)
-        return nullptr;
-    return reinterpret_cast<TSkinControl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-LRESULT CALLBACK TSkinControl::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* self = static_cast<TSkinControl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->hwnd_ = hwnd;
-    }
-    auto* self = reinterpret_cast<TSkinControl*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
-    if (msg == WM_NCDESTROY) {
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        return ::DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    return self->Message(msg, wp, lp);
-}
+TSkinControl* TSkinControl::FromHandle(HWND hwnd) { return dynamic_cast<TSkinControl*>(Window::FromHandle(hwnd)); }
 
 LRESULT TSkinControl::Message(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_ERASEBKGND: return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd_, &ps);
+        HDC dc = ::BeginPaint(Handle(), &ps);
         PaintBuffered(dc);
-        ::EndPaint(hwnd_, &ps);
+        ::EndPaint(Handle(), &ps);
         return 0;
     }
     case WM_PRINTCLIENT:
@@ -215,13 +179,13 @@ LRESULT TSkinControl::Message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE: return DLGC_BUTTON;
     case WM_ENABLE: Invalidate(); return 0;
     case BM_CLICK: FireClick(); return 0;
-    default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    default: return Window::Message(msg, wp, lp);
     }
 }
 
 void TSkinControl::PaintBuffered(HDC target) {
     RECT rc;
-    ::GetClientRect(hwnd_, &rc);
+    ::GetClientRect(Handle(), &rc);
     const int w = rc.right, h = rc.bottom;
     if (w <= 0 || h <= 0) return;
     // Off-screen first: the parent's background is copied in so anti-aliased
@@ -229,8 +193,9 @@ void TSkinControl::PaintBuffered(HDC target) {
     HDC mem = ::CreateCompatibleDC(target);
     HBITMAP bmp = ::CreateCompatibleBitmap(target, w, h);
     HGDIOBJ old_bmp = ::SelectObject(mem, bmp);
-    HBRUSH back = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(hwnd_), WM_CTLCOLORBTN,
-                                                          reinterpret_cast<WPARAM>(mem), reinterpret_cast<LPARAM>(hwnd_)));
+    HBRUSH back = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(Handle()), WM_CTLCOLORBTN,
+                                                          reinterpret_cast<WPARAM>(mem),
+                                                          reinterpret_cast<LPARAM>(Handle())));
     ::FillRect(mem, &rc, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
     {
         Graphics g(mem);
@@ -257,43 +222,43 @@ void TSkinControl::DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) c
 }
 
 void TSkinControl::Repaint() {
-    if (!hwnd_) return;
+    if (!Handle()) return;
     // UpdateWindow sends WM_PAINT straight to the procedure: the new value
     // shows at once without dispatching anything else in the queue (pumping
     // here let clicks and timers run inside a setter).
-    ::InvalidateRect(hwnd_, nullptr, FALSE);
-    ::UpdateWindow(hwnd_);
+    ::InvalidateRect(Handle(), nullptr, FALSE);
+    ::UpdateWindow(Handle());
 }
 
 void TSkinControl::Invalidate() {
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 void TSkinControl::FireClick() {
     if (OnClick) OnClick();
-    if (hwnd_)
-        ::SendMessageW(::GetParent(hwnd_), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(hwnd_), BN_CLICKED),
-                       reinterpret_cast<LPARAM>(hwnd_));
+    if (Handle())
+        ::SendMessageW(::GetParent(Handle()), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(Handle()), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(Handle()));
 }
 
 void TSkinControl::SetBounds(int x, int y, int width, int height) {
-    if (hwnd_) ::MoveWindow(hwnd_, x, y, width, height, TRUE);
+    if (Handle()) ::MoveWindow(Handle(), x, y, width, height, TRUE);
 }
 
 void TSkinControl::SetEnabled(bool enabled) {
-    if (hwnd_) ::EnableWindow(hwnd_, enabled);
+    if (Handle()) ::EnableWindow(Handle(), enabled);
 }
 
-bool TSkinControl::Enabled() const { return hwnd_ && ::IsWindowEnabled(hwnd_); }
+bool TSkinControl::Enabled() const { return Handle() && ::IsWindowEnabled(Handle()); }
 
 void TSkinControl::SetVisible(bool visible) {
-    if (hwnd_) ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+    if (Handle()) ::ShowWindow(Handle(), visible ? SW_SHOWNA : SW_HIDE);
 }
 
 void TSkinControl::SetCaption(std::string caption) {
     caption_ = std::move(caption);
-    if (hwnd_) {
-        ::SetWindowTextW(hwnd_, ToWide(caption_).c_str());
+    if (Handle()) {
+        ::SetWindowTextW(Handle(), ToWide(caption_).c_str());
         Invalidate();
     }
 }
@@ -304,13 +269,13 @@ void TSkinControl::SetFont(HFONT font) {
 }
 
 bool TSkinControl::UseExplorerFont() {
-    if (!hwnd_) return false;
-    HTHEME theme = ::OpenThemeData(hwnd_, L"REBAR");
+    if (!Handle()) return false;
+    HTHEME theme = ::OpenThemeData(Handle(), L"REBAR");
     if (!theme) return false;
     LOGFONTW lf{};
-    HDC dc = ::GetDC(hwnd_);
+    HDC dc = ::GetDC(Handle());
     const HRESULT hr = ::GetThemeFont(theme, dc, RP_BAND, 0, TMT_FONT, &lf);
-    ::ReleaseDC(hwnd_, dc);
+    ::ReleaseDC(Handle(), dc);
     ::CloseThemeData(theme);
     if (FAILED(hr)) return false;
     HFONT font = ::CreateFontIndirectW(&lf);
@@ -328,13 +293,13 @@ void TSkinControl::SetFontColor(COLORREF color) {
 
 int TSkinControl::ClientWidth() const {
     RECT rc{};
-    if (hwnd_) ::GetClientRect(hwnd_, &rc);
+    if (Handle()) ::GetClientRect(Handle(), &rc);
     return rc.right;
 }
 
 int TSkinControl::ClientHeight() const {
     RECT rc{};
-    if (hwnd_) ::GetClientRect(hwnd_, &rc);
+    if (Handle()) ::GetClientRect(Handle(), &rc);
     return rc.bottom;
 }
 
@@ -763,7 +728,7 @@ bool TImageEdit::CreateEdit() {
                               0, 0, 10, 10, Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (!edit_) return false;
     ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-    ::SetWindowSubclass(edit_, &TImageEdit::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    edit_hook_.Install(edit_);
     PlaceEdit();
     return true;
 }
@@ -825,45 +790,43 @@ LRESULT TImageEdit::Message(UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-LRESULT CALLBACK TImageEdit::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
-    auto* self = reinterpret_cast<TImageEdit*>(data);
+LRESULT TImageEdit::EditHook::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    TImageEdit& self = owner_;
     switch (msg) {
     case WM_KEYDOWN:
         if (wp == VK_RETURN) {
-            if (self->OnEnterPress) self->OnEnterPress();
+            if (self.OnEnterPress) self.OnEnterPress();
             return 0;
         }
         if (wp == VK_ESCAPE) {
-            if (self->OnEscPress) self->OnEscPress();
+            if (self.OnEscPress) self.OnEscPress();
             return 0;
         }
         break;
     case WM_CHAR:
-        if (self->OnKeyPress && !self->OnKeyPress(static_cast<wchar_t>(wp))) return 0;
+        if (self.OnKeyPress && !self.OnKeyPress(static_cast<wchar_t>(wp))) return 0;
         // Enter and Escape were handled on key-down; the edit would beep.
         if (wp == L'\r' || wp == 27) return 0;
         break;
     case WM_SETFOCUS: {
-        const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
-        if (self->OnGetFocus) self->OnGetFocus();
+        const LRESULT r = CallNext(msg, wp, lp);
+        if (self.OnGetFocus) self.OnGetFocus();
         return r;
     }
     case WM_KILLFOCUS: {
-        const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
-        if (self->OnKillFocus) self->OnKillFocus();
+        const LRESULT r = CallNext(msg, wp, lp);
+        if (self.OnKillFocus) self.OnKillFocus();
         return r;
     }
     case WM_CONTEXTMENU:
-        if (self->DisableRightClick) return 0;
-        break;
-    case WM_NCDESTROY:
-        ::RemoveWindowSubclass(hwnd, &TImageEdit::EditProc, 1);
-        self->edit_ = nullptr;
+        if (self.DisableRightClick) return 0;
         break;
     default: break;
     }
-    return ::DefSubclassProc(hwnd, msg, wp, lp);
+    return CallNext(msg, wp, lp);
 }
+
+void TImageEdit::EditHook::WindowDestroyed() { owner_.edit_ = nullptr; }
 
 void TImageEdit::Paint(Graphics& g, HDC, int width, int height) {
     if (!Background) return;

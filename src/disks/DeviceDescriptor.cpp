@@ -4,19 +4,14 @@
 
 #include "base/Bytes.h"
 #include "base/Text.h"
+#include "disks/RecordLayouts.h"
 
 namespace kv {
 namespace {
 
-// Fixed part of STORAGE_DEVICE_DESCRIPTOR up to and including
-// RawPropertiesLength, padded like the system's record.
-constexpr std::size_t kHeader = 40;
-constexpr std::size_t kOffRemovable = 10;
-constexpr std::size_t kOffVendor = 12;
-constexpr std::size_t kOffProduct = 16;
-constexpr std::size_t kOffRevision = 20;
-constexpr std::size_t kOffSerial = 24;
-constexpr std::size_t kOffBus = 28;
+namespace d = rec::descriptor;
+// The fixed part, padded like the system's record.
+constexpr std::size_t kHeader = d::kRecordSize;
 
 std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) { return le::Get32(b.data() + at); }
 
@@ -72,31 +67,31 @@ Result<DeviceDescriptorFacts> ParseDeviceDescriptor(std::span<const std::uint8_t
                                                   " bytes, shorter than its header");
     }
     DeviceDescriptorFacts f;
-    f.RemovableMedia = bytes[kOffRemovable] != 0;
-    f.BusType = Get32(bytes, kOffBus);
-    f.Vendor = DecodeDescriptorString(StringAt(bytes, Get32(bytes, kOffVendor)), false);
-    f.Product = DecodeDescriptorString(StringAt(bytes, Get32(bytes, kOffProduct)), false);
-    f.Revision = DecodeDescriptorString(StringAt(bytes, Get32(bytes, kOffRevision)), false);
-    f.Serial = DecodeDescriptorString(StringAt(bytes, Get32(bytes, kOffSerial)), true);
+    f.RemovableMedia = bytes[d::kRemovableMedia] != 0;
+    f.BusType = Get32(bytes, d::kBusType);
+    f.Vendor = DecodeDescriptorString(StringAt(bytes, Get32(bytes, d::kVendorIdOffset)), false);
+    f.Product = DecodeDescriptorString(StringAt(bytes, Get32(bytes, d::kProductIdOffset)), false);
+    f.Revision = DecodeDescriptorString(StringAt(bytes, Get32(bytes, d::kProductRevisionOffset)), false);
+    f.Serial = DecodeDescriptorString(StringAt(bytes, Get32(bytes, d::kSerialNumberOffset)), true);
     return Result<DeviceDescriptorFacts>::Ok(std::move(f));
 }
 
 std::vector<std::uint8_t> EncodeDeviceDescriptor(const DeviceDescriptorFacts& facts) {
     std::vector<std::uint8_t> b(kHeader, 0);
-    Put32(b, 0, 1);  // version
-    b[kOffRemovable] = facts.RemovableMedia ? 1 : 0;
-    Put32(b, kOffBus, facts.BusType);
+    Put32(b, d::kVersion, static_cast<std::uint32_t>(kHeader));  // the version field holds the record's size
+    b[d::kRemovableMedia] = facts.RemovableMedia ? 1 : 0;
+    Put32(b, d::kBusType, facts.BusType);
     auto add = [&](std::size_t field, const std::string& s) {
         if (s.empty()) return;
         Put32(b, field, static_cast<std::uint32_t>(b.size()));
         b.insert(b.end(), s.begin(), s.end());
         b.push_back(0);
     };
-    add(kOffVendor, facts.Vendor);
-    add(kOffProduct, facts.Product);
-    add(kOffRevision, facts.Revision);
-    add(kOffSerial, facts.Serial);
-    Put32(b, 4, static_cast<std::uint32_t>(b.size()));  // size
+    add(d::kVendorIdOffset, facts.Vendor);
+    add(d::kProductIdOffset, facts.Product);
+    add(d::kProductRevisionOffset, facts.Revision);
+    add(d::kSerialNumberOffset, facts.Serial);
+    Put32(b, d::kSize, static_cast<std::uint32_t>(b.size()));
     return b;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -39,14 +40,15 @@ public:
 
     // The hidden window (for tests that synthesise a broadcast) and whether
     // the registration worked; without it only the program's own rescans run.
-    void* Window() const { return window_; }
+    void* Window() const;
     bool Registered() const { return notify_ != nullptr; }
 
     // The window procedure's handler of the device-change message.
     void HandleDeviceChange(std::uintptr_t code, const void* header);
 
 private:
-    void* window_ = nullptr;
+    class Host;  // the hidden window
+    std::unique_ptr<Host> host_;
     void* notify_ = nullptr;
 };
 #endif

@@ -4,6 +4,7 @@
 #include <dbt.h>
 
 #include "base/Log.h"
+#include "base/Window.h"
 
 namespace kv {
 namespace {
@@ -11,57 +12,46 @@ namespace {
 constexpr wchar_t kClassName[] = L"KelvarinDiskNotifier";
 constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-LRESULT CALLBACK NotifierProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    } else if (message == WM_DEVICECHANGE) {
-        auto* self = reinterpret_cast<TDiskNotifier*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (self) {
-            // Nothing may escape a window procedure: a handler's failure is
-            // logged and the window carries on.
-            try {
-                self->HandleDeviceChange(wparam, reinterpret_cast<const void*>(lparam));
-            } catch (const std::exception& e) {
-                LogError(std::string("device change handler: ") + e.what());
-            } catch (...) {
-                LogError("device change handler failed");
-            }
-        }
-        return TRUE;
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
 }  // namespace
 
-TDiskNotifier::TDiskNotifier() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &NotifierProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClassName;
-    RegisterClassExW(&wc);  // fails harmlessly when a second notifier registers again
-    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
-    if (!window_) {
-        LogError("device notifier window not created");
+// Spelled kv::Window here: inside TDiskNotifier, Window names its accessor.
+class TDiskNotifier::Host : public kv::Window {
+public:
+    explicit Host(TDiskNotifier& owner) : owner_(owner) {}
+    Status Create() { return CreateHandle({kClassName}, 0, L"", 0, 0, 0, 0, 0, HWND_MESSAGE); }
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override {
+        if (msg != WM_DEVICECHANGE) return kv::Window::Message(msg, wp, lp);
+        owner_.HandleDeviceChange(wp, reinterpret_cast<const void*>(lp));
+        return TRUE;
+    }
+
+private:
+    TDiskNotifier& owner_;
+};
+
+TDiskNotifier::TDiskNotifier() : host_(std::make_unique<Host>(*this)) {
+    if (const Status created = host_->Create(); !created) {
+        LogError("device notifier window not created: " + created.error);
+        host_.reset();
         return;
     }
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof(filter);
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kUsbDeviceInterface;
-    notify_ = RegisterDeviceNotificationW(static_cast<HWND>(window_), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    notify_ = RegisterDeviceNotificationW(host_->Handle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     if (!notify_) LogWarning("device notifications not registered: sticks are found only by rescans");
 }
 
 TDiskNotifier::~TDiskNotifier() {
     if (notify_) UnregisterDeviceNotification(static_cast<HDEVNOTIFY>(notify_));
-    if (window_) {
-        SetWindowLongPtrW(static_cast<HWND>(window_), GWLP_USERDATA, 0);
-        DestroyWindow(static_cast<HWND>(window_));
-    }
+    // The window goes with the host, before the handlers it calls.
+    host_.reset();
 }
+
+void* TDiskNotifier::Window() const { return host_ ? host_->Handle() : nullptr; }
 
 void TDiskNotifier::HandleDeviceChange(std::uintptr_t code, const void* header) {
     if (!header) return;

@@ -32,14 +32,6 @@ struct DiskGeometryFacts {
     std::uint32_t BytesPerSector = 512;
 };
 
-// One piece of a volume on a physical disk (the system's DISK_EXTENT).
-struct DiskExtent {
-    std::int32_t DiskNumber = 0;
-    std::int64_t StartOffset = 0;
-    std::int64_t Length = 0;
-    bool operator==(const DiskExtent&) const = default;
-};
-
 // What the volume-information and free-space queries say about a mounted
 // volume. Each half is absent when its query failed.
 struct VolumeFacts {

@@ -140,8 +140,8 @@ Result<std::vector<std::uint8_t>> RealDiskPlatform::DriveLayout(int disk) {
     if (!h) return Result<std::vector<std::uint8_t>>::Fail(LastErrorText(__func__));
     // Header plus two entries, one more entry per retry while the system says
     // the buffer is too small.
-    DWORD size = 48 + 2 * 144;
-    for (int tries = 0; tries < 256; ++tries, size += 144) {
+    DWORD size = kLayoutHeaderSize + 2 * kLayoutEntrySize;
+    for (int tries = 0; tries < 256; ++tries, size += kLayoutEntrySize) {
         std::vector<std::uint8_t> out(size);
         if (Ioctl(h.Get(), IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, out))
             return Result<std::vector<std::uint8_t>>::Ok(std::move(out));
@@ -162,21 +162,18 @@ ExtentsAnswer RealDiskPlatform::VolumeExtents(const std::string& path) {
         a.no_such_volume = GetLastError() == ERROR_INVALID_HANDLE || GetLastError() == ERROR_FILE_NOT_FOUND;
         return a;
     }
-    DWORD size = sizeof(VOLUME_DISK_EXTENTS);
-    for (int tries = 0; tries < 64; ++tries) {
+    std::size_t size = rec::volume_extents::kRecordSize;
+    for (int tries = 0; tries < 64 && size != 0; ++tries) {
         std::vector<std::uint8_t> out(size);
         if (Ioctl(h.Get(), IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out)) {
-            const auto* v = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(out.data());
-            for (DWORD i = 0; i < v->NumberOfDiskExtents; ++i) {
-                const DISK_EXTENT& e = v->Extents[i];
-                a.extents.push_back(DiskExtent{static_cast<std::int32_t>(e.DiskNumber), e.StartingOffset.QuadPart,
-                                               e.ExtentLength.QuadPart});
-            }
+            auto extents = DecodeVolumeExtents(out);
+            if (extents) a.extents = std::move(*extents);
+            else LogWarning("volume extents of " + path + ": " + extents.error);
             break;
         }
         if (GetLastError() != ERROR_MORE_DATA) break;
-        const auto* v = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(out.data());
-        size = static_cast<DWORD>(sizeof(VOLUME_DISK_EXTENTS) + v->NumberOfDiskExtents * sizeof(DISK_EXTENT));
+        // The first answer has the count and no room for the records.
+        size = VolumeExtentsSizeFor(out);
     }
     return a;
 }
@@ -184,8 +181,8 @@ ExtentsAnswer RealDiskPlatform::VolumeExtents(const std::string& path) {
 Result<RawLayoutEntry> RealDiskPlatform::VolumePartitionEntry(const std::string& path) {
     UniqueHandle h = OpenNoAccess(VolumeOpenPath(path));
     if (!h) return Result<RawLayoutEntry>::Fail(LastErrorText("partition information"));
-    std::vector<std::uint8_t> out(sizeof(PARTITION_INFORMATION_EX));
-    if (!Ioctl(h.Get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out) || out.size() < 144)
+    std::vector<std::uint8_t> out(kLayoutEntrySize);
+    if (!Ioctl(h.Get(), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, out) || out.size() < kLayoutEntrySize)
         return Result<RawLayoutEntry>::Fail(LastErrorText("partition information"));
     RawLayoutEntry e{};
     std::copy_n(out.begin(), e.size(), e.begin());

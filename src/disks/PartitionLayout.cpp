@@ -9,6 +9,7 @@
 
 #include "base/Bytes.h"
 #include "base/Text.h"
+#include "disks/RecordLayouts.h"
 
 namespace kv {
 namespace {
@@ -26,10 +27,15 @@ std::string Where(const char* what, std::uint64_t lba) {
     return buf;
 }
 
+namespace gh = rec::gpt_header;
+namespace ge = rec::gpt_entry;
+namespace pe = rec::partition_entry;
+namespace dl = rec::drive_layout;
+namespace ve = rec::volume_extents;
+
 constexpr std::size_t kMbrTable = 446;
 constexpr int kMaxLogicalDrives = 128;      // a longer chain is a loop or garbage
 constexpr std::uint64_t kMaxGptEntryBytes = 1u << 20;
-constexpr std::size_t kGptNameUnits = 36;
 
 bool HasBootSignature(const std::vector<std::uint8_t>& sector) {
     return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
@@ -115,25 +121,26 @@ Result<DiskLayout> ReadMbr(const Reader& r, const std::vector<std::uint8_t>& mbr
 Result<DiskLayout> ReadGptAt(const Reader& r, std::uint64_t header_lba) {
     std::vector<std::uint8_t> h;
     if (!r.Sector(header_lba, h)) return Result<DiskLayout>::Fail(Where("GPT header unreadable", header_lba));
-    if (std::memcmp(h.data(), "EFI PART", 8) != 0)
+    if (std::memcmp(h.data() + gh::kSignature, "EFI PART", 8) != 0)
         return Result<DiskLayout>::Fail(Where("GPT header signature missing", header_lba));
-    const std::uint32_t header_size = Get32(h.data() + 12);
-    if (header_size < 92 || header_size > r.sector)
+    const std::uint32_t header_size = Get32(h.data() + gh::kHeaderSize);
+    if (header_size < gh::kRecordSize || header_size > r.sector)
         return Result<DiskLayout>::Fail(Where("GPT header size out of range", header_lba));
     std::vector<std::uint8_t> copy(h.begin(), h.begin() + header_size);
-    Put32(copy.data() + 16, 0);
-    if (crc32(0L, copy.data(), header_size) != Get32(h.data() + 16))
+    Put32(copy.data() + gh::kHeaderCrc32, 0);
+    if (crc32(0L, copy.data(), header_size) != Get32(h.data() + gh::kHeaderCrc32))
         return Result<DiskLayout>::Fail(Where("GPT header checksum wrong", header_lba));
 
-    const std::uint64_t first_usable = Get64(h.data() + 40);
-    const std::uint64_t last_usable = Get64(h.data() + 48);
-    const std::uint64_t entries_lba = Get64(h.data() + 72);
-    const std::uint32_t count = Get32(h.data() + 80);
-    const std::uint32_t entry_size = Get32(h.data() + 84);
+    const std::uint64_t first_usable = Get64(h.data() + gh::kFirstUsableLba);
+    const std::uint64_t last_usable = Get64(h.data() + gh::kLastUsableLba);
+    const std::uint64_t entries_lba = Get64(h.data() + gh::kPartitionEntryLba);
+    const std::uint32_t count = Get32(h.data() + gh::kNumberOfPartitionEntries);
+    const std::uint32_t entry_size = Get32(h.data() + gh::kSizeOfPartitionEntry);
     const std::uint64_t max_lba = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / r.sector - 1;
     if (last_usable < first_usable || last_usable > max_lba)
         return Result<DiskLayout>::Fail(Where("GPT usable range invalid", header_lba));
-    if (entry_size < 128 || entry_size % 8 != 0 || static_cast<std::uint64_t>(count) * entry_size > kMaxGptEntryBytes)
+    if (entry_size < ge::kRecordSize || entry_size % 8 != 0 ||
+        static_cast<std::uint64_t>(count) * entry_size > kMaxGptEntryBytes)
         return Result<DiskLayout>::Fail(Where("GPT entry array size invalid", header_lba));
     if (entries_lba > max_lba) return Result<DiskLayout>::Fail(Where("GPT entry array position invalid", header_lba));
 
@@ -141,12 +148,12 @@ Result<DiskLayout> ReadGptAt(const Reader& r, std::uint64_t header_lba) {
     std::vector<std::uint8_t> array(bytes);
     if (bytes != 0 && !r.read(entries_lba * r.sector, bytes, array.data()))
         return Result<DiskLayout>::Fail(Where("GPT entry array unreadable", entries_lba));
-    if (crc32(0L, array.data(), static_cast<uInt>(bytes)) != Get32(h.data() + 88))
+    if (crc32(0L, array.data(), static_cast<uInt>(bytes)) != Get32(h.data() + gh::kPartitionEntryArrayCrc32))
         return Result<DiskLayout>::Fail(Where("GPT entry array checksum wrong", entries_lba));
 
     DiskLayout layout;
     layout.Style = kStyleGpt;
-    layout.GptDiskId = Guid::Load(h.data() + 56);
+    layout.GptDiskId = Guid::Load(h.data() + gh::kDiskGuid);
     layout.UsableStart = static_cast<std::int64_t>(first_usable * r.sector);
     layout.UsableLength = static_cast<std::int64_t>((last_usable - first_usable + 1) * r.sector);
     layout.MaxPartitionCount = count;
@@ -154,11 +161,11 @@ Result<DiskLayout> ReadGptAt(const Reader& r, std::uint64_t header_lba) {
         const std::uint8_t* p = array.data() + static_cast<std::size_t>(i) * entry_size;
         LayoutEntry e;
         e.Style = kStyleGpt;
-        e.GptType = Guid::Load(p);
+        e.GptType = Guid::Load(p + ge::kPartitionTypeGuid);
         if (e.GptType.IsNull()) continue;  // unused slot
-        e.GptId = Guid::Load(p + 16);
-        const std::uint64_t first = Get64(p + 32);
-        const std::uint64_t last = Get64(p + 40);
+        e.GptId = Guid::Load(p + ge::kUniquePartitionGuid);
+        const std::uint64_t first = Get64(p + ge::kStartingLba);
+        const std::uint64_t last = Get64(p + ge::kEndingLba);
         if (first < first_usable || last > last_usable || last < first) {
             char what[64];
             std::snprintf(what, sizeof what, "GPT entry %u outside the usable range", static_cast<unsigned>(i));
@@ -166,9 +173,9 @@ Result<DiskLayout> ReadGptAt(const Reader& r, std::uint64_t header_lba) {
         }
         e.StartOffset = static_cast<std::int64_t>(first * r.sector);
         e.Length = static_cast<std::int64_t>((last - first + 1) * r.sector);
-        e.GptAttributes = Get64(p + 48);
-        for (std::size_t k = 0; k < kGptNameUnits; ++k) {
-            const char16_t c = static_cast<char16_t>(Get16(p + 56 + 2 * k));
+        e.GptAttributes = Get64(p + ge::kAttributes);
+        for (std::size_t k = 0; k < ge::kNameUnits; ++k) {
+            const char16_t c = static_cast<char16_t>(Get16(p + ge::kPartitionName + 2 * k));
             if (c == 0) break;
             e.GptName.push_back(c);
         }
@@ -277,22 +284,23 @@ Result<DiskLayout> ReadDiskLayout(std::span<const std::uint8_t> disk, std::uint3
 RawLayoutEntry EncodeLayoutEntry(const LayoutEntry& e) {
     RawLayoutEntry raw{};
     std::uint8_t* p = raw.data();
-    Put32(p, e.Style);
-    Put64(p + 8, static_cast<std::uint64_t>(e.StartOffset));
-    Put64(p + 16, static_cast<std::uint64_t>(e.Length));
-    Put32(p + 24, e.PartitionNumber);
-    p[28] = e.RewritePartition ? 1 : 0;
+    Put32(p + pe::kPartitionStyle, e.Style);
+    Put64(p + pe::kStartingOffset, static_cast<std::uint64_t>(e.StartOffset));
+    Put64(p + pe::kPartitionLength, static_cast<std::uint64_t>(e.Length));
+    Put32(p + pe::kPartitionNumber, e.PartitionNumber);
+    p[pe::kRewritePartition] = e.RewritePartition ? 1 : 0;
     if (e.Style == kStyleMbr) {
-        p[32] = e.MbrType;
-        p[33] = e.BootIndicator ? 1 : 0;
-        p[34] = e.Recognized ? 1 : 0;
-        Put32(p + 36, e.HiddenSectors);
+        p[pe::kMbrPartitionType] = e.MbrType;
+        p[pe::kMbrBootIndicator] = e.BootIndicator ? 1 : 0;
+        p[pe::kMbrRecognizedPartition] = e.Recognized ? 1 : 0;
+        Put32(p + pe::kMbrHiddenSectors, e.HiddenSectors);
     } else if (e.Style == kStyleGpt) {
-        e.GptType.Store(p + 32);
-        e.GptId.Store(p + 48);
-        Put64(p + 64, e.GptAttributes);
-        const std::size_t units = std::min(e.GptName.size(), kGptNameUnits);
-        for (std::size_t k = 0; k < units; ++k) Put16(p + 72 + 2 * k, static_cast<std::uint16_t>(e.GptName[k]));
+        e.GptType.Store(p + pe::kGptPartitionType);
+        e.GptId.Store(p + pe::kGptPartitionId);
+        Put64(p + pe::kGptAttributes, e.GptAttributes);
+        const std::size_t units = std::min(e.GptName.size(), pe::kGptNameUnits);
+        for (std::size_t k = 0; k < units; ++k)
+            Put16(p + pe::kGptName + 2 * k, static_cast<std::uint16_t>(e.GptName[k]));
     }
     return raw;
 }
@@ -301,23 +309,23 @@ Result<LayoutEntry> DecodeLayoutEntry(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kLayoutEntrySize) return Result<LayoutEntry>::Fail("partition entry truncated");
     const std::uint8_t* p = bytes.data();
     LayoutEntry e;
-    e.Style = Get32(p);
+    e.Style = Get32(p + pe::kPartitionStyle);
     if (e.Style != kStyleMbr && e.Style != kStyleGpt) return Result<LayoutEntry>::Fail("partition entry style unknown");
-    e.StartOffset = static_cast<std::int64_t>(Get64(p + 8));
-    e.Length = static_cast<std::int64_t>(Get64(p + 16));
-    e.PartitionNumber = Get32(p + 24);
-    e.RewritePartition = p[28] != 0;
+    e.StartOffset = static_cast<std::int64_t>(Get64(p + pe::kStartingOffset));
+    e.Length = static_cast<std::int64_t>(Get64(p + pe::kPartitionLength));
+    e.PartitionNumber = Get32(p + pe::kPartitionNumber);
+    e.RewritePartition = p[pe::kRewritePartition] != 0;
     if (e.Style == kStyleMbr) {
-        e.MbrType = p[32];
-        e.BootIndicator = p[33] != 0;
-        e.Recognized = p[34] != 0;
-        e.HiddenSectors = Get32(p + 36);
+        e.MbrType = p[pe::kMbrPartitionType];
+        e.BootIndicator = p[pe::kMbrBootIndicator] != 0;
+        e.Recognized = p[pe::kMbrRecognizedPartition] != 0;
+        e.HiddenSectors = Get32(p + pe::kMbrHiddenSectors);
     } else {
-        e.GptType = Guid::Load(p + 32);
-        e.GptId = Guid::Load(p + 48);
-        e.GptAttributes = Get64(p + 64);
-        for (std::size_t k = 0; k < kGptNameUnits; ++k) {
-            const char16_t c = static_cast<char16_t>(Get16(p + 72 + 2 * k));
+        e.GptType = Guid::Load(p + pe::kGptPartitionType);
+        e.GptId = Guid::Load(p + pe::kGptPartitionId);
+        e.GptAttributes = Get64(p + pe::kGptAttributes);
+        for (std::size_t k = 0; k < pe::kGptNameUnits; ++k) {
+            const char16_t c = static_cast<char16_t>(Get16(p + pe::kGptName + 2 * k));
             if (c == 0) break;
             e.GptName.push_back(c);
         }
@@ -328,15 +336,15 @@ Result<LayoutEntry> DecodeLayoutEntry(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> EncodeDriveLayout(const DiskLayout& layout) {
     std::vector<std::uint8_t> out(kLayoutHeaderSize + layout.Entries.size() * kLayoutEntrySize, 0);
     std::uint8_t* p = out.data();
-    Put32(p, layout.Style);
-    Put32(p + 4, static_cast<std::uint32_t>(layout.Entries.size()));
+    Put32(p + dl::kPartitionStyle, layout.Style);
+    Put32(p + dl::kPartitionCount, static_cast<std::uint32_t>(layout.Entries.size()));
     if (layout.Style == kStyleMbr) {
-        Put32(p + 8, layout.MbrSignature);
+        Put32(p + dl::kMbrSignature, layout.MbrSignature);
     } else if (layout.Style == kStyleGpt) {
-        layout.GptDiskId.Store(p + 8);
-        Put64(p + 24, static_cast<std::uint64_t>(layout.UsableStart));
-        Put64(p + 32, static_cast<std::uint64_t>(layout.UsableLength));
-        Put32(p + 40, layout.MaxPartitionCount);
+        layout.GptDiskId.Store(p + dl::kGptDiskId);
+        Put64(p + dl::kGptStartingUsableOffset, static_cast<std::uint64_t>(layout.UsableStart));
+        Put64(p + dl::kGptUsableLength, static_cast<std::uint64_t>(layout.UsableLength));
+        Put32(p + dl::kGptMaxPartitionCount, layout.MaxPartitionCount);
     }
     for (std::size_t i = 0; i < layout.Entries.size(); ++i) {
         const RawLayoutEntry raw = EncodeLayoutEntry(layout.Entries[i]);
@@ -349,18 +357,18 @@ Result<DiskLayout> DecodeDriveLayout(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kLayoutHeaderSize) return Result<DiskLayout>::Fail("drive layout truncated");
     const std::uint8_t* p = bytes.data();
     DiskLayout layout;
-    layout.Style = Get32(p);
-    const std::uint32_t count = Get32(p + 4);
+    layout.Style = Get32(p + dl::kPartitionStyle);
+    const std::uint32_t count = Get32(p + dl::kPartitionCount);
     if (layout.Style > kStyleRaw) return Result<DiskLayout>::Fail("drive layout style unknown");
     if (count > (bytes.size() - kLayoutHeaderSize) / kLayoutEntrySize)
         return Result<DiskLayout>::Fail("drive layout holds fewer entries than it counts");
     if (layout.Style == kStyleMbr) {
-        layout.MbrSignature = Get32(p + 8);
+        layout.MbrSignature = Get32(p + dl::kMbrSignature);
     } else if (layout.Style == kStyleGpt) {
-        layout.GptDiskId = Guid::Load(p + 8);
-        layout.UsableStart = static_cast<std::int64_t>(Get64(p + 24));
-        layout.UsableLength = static_cast<std::int64_t>(Get64(p + 32));
-        layout.MaxPartitionCount = Get32(p + 40);
+        layout.GptDiskId = Guid::Load(p + dl::kGptDiskId);
+        layout.UsableStart = static_cast<std::int64_t>(Get64(p + dl::kGptStartingUsableOffset));
+        layout.UsableLength = static_cast<std::int64_t>(Get64(p + dl::kGptUsableLength));
+        layout.MaxPartitionCount = Get32(p + dl::kGptMaxPartitionCount);
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         auto e = DecodeLayoutEntry(bytes.subspan(kLayoutHeaderSize + static_cast<std::size_t>(i) * kLayoutEntrySize,
@@ -380,6 +388,32 @@ Result<DiskLayout> DecodeDriveLayout(std::span<const std::uint8_t> bytes) {
         layout.Entries.push_back(std::move(*e));
     }
     return Result<DiskLayout>::Ok(std::move(layout));
+}
+
+Result<std::vector<DiskExtent>> DecodeVolumeExtents(std::span<const std::uint8_t> bytes) {
+    using R = Result<std::vector<DiskExtent>>;
+    if (bytes.size() < ve::kExtents) return R::Fail("volume extents truncated");
+    const std::uint32_t count = Get32(bytes.data() + ve::kNumberOfDiskExtents);
+    if (count > (bytes.size() - ve::kExtents) / ve::kExtentSize)
+        return R::Fail("volume extents hold fewer records than they count");
+    std::vector<DiskExtent> out;
+    out.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* e = bytes.data() + ve::kExtents + static_cast<std::size_t>(i) * ve::kExtentSize;
+        out.push_back(DiskExtent{static_cast<std::int32_t>(Get32(e + ve::kExtentDiskNumber)),
+                                 static_cast<std::int64_t>(Get64(e + ve::kExtentStartingOffset)),
+                                 static_cast<std::int64_t>(Get64(e + ve::kExtentLength))});
+    }
+    return R::Ok(std::move(out));
+}
+
+std::size_t VolumeExtentsSizeFor(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < ve::kNumberOfDiskExtents + 4) return 0;
+    const std::uint64_t count = Get32(bytes.data() + ve::kNumberOfDiskExtents);
+    const std::uint64_t size = ve::kExtents + std::max<std::uint64_t>(count, 1) * ve::kExtentSize;
+    // No volume spans anywhere near this many pieces: the count is garbage.
+    constexpr std::uint64_t kMaxAnswer = 1u << 20;
+    return size > kMaxAnswer ? 0 : static_cast<std::size_t>(size);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "disks/RecordLayouts.h"
 
 namespace kv {
 
@@ -60,8 +61,8 @@ inline constexpr std::uint32_t kStyleRaw = 2;
 
 // Sizes of the system's layout records: the header of the extended drive
 // layout (style, count, 40-byte style union) and one partition entry.
-inline constexpr std::size_t kLayoutHeaderSize = 48;
-inline constexpr std::size_t kLayoutEntrySize = 144;
+inline constexpr std::size_t kLayoutHeaderSize = rec::drive_layout::kPartitionEntry;
+inline constexpr std::size_t kLayoutEntrySize = rec::partition_entry::kRecordSize;
 using RawLayoutEntry = std::array<std::uint8_t, kLayoutEntrySize>;
 
 // One partition entry as the extended drive-layout query reports it.
@@ -115,6 +116,23 @@ std::vector<std::uint8_t> EncodeDriveLayout(const DiskLayout& layout);
 RawLayoutEntry EncodeLayoutEntry(const LayoutEntry& entry);
 Result<DiskLayout> DecodeDriveLayout(std::span<const std::uint8_t> bytes);
 Result<LayoutEntry> DecodeLayoutEntry(std::span<const std::uint8_t> bytes);
+
+// One piece of a volume on a physical disk (the system's DISK_EXTENT).
+struct DiskExtent {
+    std::int32_t DiskNumber = 0;
+    std::int64_t StartOffset = 0;
+    std::int64_t Length = 0;
+    bool operator==(const DiskExtent&) const = default;
+};
+
+// The volume-extents query's answer: a count, then one record per piece of
+// the volume (a spanned or striped volume has several, possibly on several
+// disks). An error when the bytes hold fewer records than the count says.
+Result<std::vector<DiskExtent>> DecodeVolumeExtents(std::span<const std::uint8_t> bytes);
+// The size of the answer the count in a too-small buffer asks for (the query
+// fills in the count before it reports that more room is needed); 0 when
+// even the count is missing.
+std::size_t VolumeExtentsSizeFor(std::span<const std::uint8_t> bytes);
 
 // MBR types 5 and 15 hold logical drives; they are never partitions of their own.
 bool IsContainerType(std::uint8_t mbr_type);

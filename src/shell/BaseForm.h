@@ -15,19 +15,17 @@
 #include <memory>
 #include <string>
 
+#include "base/Window.h"
 #include "controls/SkinControls.h"
 
 namespace kv {
 
-class TLabel {
+class TLabel : public Window {
 public:
     TLabel() = default;
-    ~TLabel();
-    TLabel(const TLabel&) = delete;
-    TLabel& operator=(const TLabel&) = delete;
+    ~TLabel() override;
 
     bool Create(HWND parent, int x, int y, int width, int height);
-    HWND Handle() const { return hwnd_; }
     void SetText(const std::string& text);
     const std::string& Text() const { return text_; }
     void SetColor(COLORREF color);
@@ -45,10 +43,11 @@ public:
     // A label with a click handler shows the hand cursor.
     std::function<void()> OnClick;
 
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void Paint(HDC dc);
-    HWND hwnd_ = nullptr;
     std::string text_;
     COLORREF color_ = RGB(51, 51, 51);
     COLORREF background_ = RGB(255, 255, 255);
@@ -59,13 +58,8 @@ private:
     bool wrap_ = false;
 };
 
-class TBaseForm {
+class TBaseForm : public Window {
 public:
-    TBaseForm(const TBaseForm&) = delete;
-    TBaseForm& operator=(const TBaseForm&) = delete;
-    virtual ~TBaseForm();
-
-    HWND Handle() const { return hwnd_; }
     static TBaseForm* FromHandle(HWND hwnd);
 
     // Enables or disables the container and, recursively, every child window in it.
@@ -100,7 +94,7 @@ protected:
     bool CreateChild(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y, int width,
                      int height);
 
-    virtual LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     // Draws the whole form into an off-screen buffer (children are clipped).
     virtual void PaintForm(HDC dc, int width, int height);
     // The form is about to close for good; false keeps it open.
@@ -114,10 +108,7 @@ protected:
     HFONT font_ = nullptr;
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    bool Register(const wchar_t* class_name);
     void ScrollUnderCursor(int wheel_delta);
-    HWND hwnd_ = nullptr;
     bool shadow_ = false;
     bool modal_ = false;
     bool top_level_ = false;

@@ -12,18 +12,7 @@ namespace {
 constexpr wchar_t kLabelClass[] = L"KvLabel";
 constexpr COLORREF kFrameColor = RGB(0x33, 0x34, 0x33);
 
-bool RegisterOnce(const wchar_t* name, WNDPROC proc, HCURSOR cursor) {
-    WNDCLASSEXW existing{};
-    existing.cbSize = sizeof(existing);
-    if (::GetClassInfoExW(::GetModuleHandleW(nullptr), name, &existing)) return true;
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hCursor = cursor;
-    wc.lpszClassName = name;
-    return ::RegisterClassExW(&wc) != 0;
-}
+WindowClass FormClass(const wchar_t* name) { return {name, 0, ::LoadCursorW(nullptr, IDC_ARROW)}; }
 
 std::wstring ClassNameOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -45,67 +34,57 @@ controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color) {
 // ---------------------------------------------------------------- TLabel
 
 TLabel::~TLabel() {
-    if (hwnd_) {
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd_);
-    }
+    DestroyHandle();
     if (underline_font_) ::DeleteObject(underline_font_);
 }
 
 bool TLabel::Create(HWND parent, int x, int y, int width, int height) {
-    if (!RegisterOnce(kLabelClass, &TLabel::Proc, ::LoadCursorW(nullptr, IDC_ARROW))) return false;
     font_ = controls::UiFont(12);
-    hwnd_ = ::CreateWindowExW(0, kLabelClass, L"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent, nullptr,
-                              ::GetModuleHandleW(nullptr), this);
-    return hwnd_ != nullptr;
+    const WindowClass window_class{kLabelClass, 0, ::LoadCursorW(nullptr, IDC_ARROW)};
+    return static_cast<bool>(CreateHandle(window_class, 0, L"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent));
 }
 
-LRESULT CALLBACK TLabel::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<TLabel*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+LRESULT TLabel::Message(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd, &ps);
-        self->Paint(dc);
-        ::EndPaint(hwnd, &ps);
+        HDC dc = ::BeginPaint(Handle(), &ps);
+        Paint(dc);
+        ::EndPaint(Handle(), &ps);
         return 0;
     }
     case WM_PRINTCLIENT:
-        self->Paint(reinterpret_cast<HDC>(wp));
+        Paint(reinterpret_cast<HDC>(wp));
         return 0;
     case WM_SETCURSOR:
-        if (self->OnClick) {
+        if (OnClick) {
             ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
             return TRUE;
         }
         break;
     case WM_LBUTTONUP:
-        if (self->OnClick) {
-            auto click = self->OnClick;
+        if (OnClick) {
+            // A copy: the handler may replace OnClick or destroy the label.
+            auto click = OnClick;
             click();
             return 0;
         }
         break;
     case WM_NCHITTEST:
         // A label that is not a link lets the form under it take the mouse (dragging).
-        if (!self->OnClick) return HTTRANSPARENT;
+        if (!OnClick) return HTTRANSPARENT;
         break;
     default:
         break;
     }
-    return ::DefWindowProcW(hwnd, msg, wp, lp);
+    return Window::Message(msg, wp, lp);
 }
 
 void TLabel::Paint(HDC dc) {
     RECT rc;
-    ::GetClientRect(hwnd_, &rc);
+    ::GetClientRect(Handle(), &rc);
     HBRUSH brush = ::CreateSolidBrush(background_);
     ::FillRect(dc, &rc, brush);
     ::DeleteObject(brush);
@@ -120,15 +99,15 @@ void TLabel::Paint(HDC dc) {
 
 void TLabel::SetText(const std::string& text) {
     text_ = text;
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetColor(COLORREF color) {
     color_ = color;
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetBackground(COLORREF color) {
     background_ = color;
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetFont(HFONT font) {
     font_ = font;
@@ -144,57 +123,38 @@ void TLabel::SetUnderline(bool on) {
         lf.lfUnderline = TRUE;
         underline_font_ = ::CreateFontIndirectW(&lf);
     }
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetAlignment(UINT align, bool wrap) {
     align_ = align;
     wrap_ = wrap;
-    if (hwnd_) ::InvalidateRect(hwnd_, nullptr, FALSE);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetBounds(int x, int y, int width, int height) {
-    if (hwnd_) ::SetWindowPos(hwnd_, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (Handle()) ::SetWindowPos(Handle(), nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 void TLabel::SetVisible(bool visible) {
-    if (hwnd_) ::ShowWindow(hwnd_, visible ? SW_SHOWNA : SW_HIDE);
+    if (Handle()) ::ShowWindow(Handle(), visible ? SW_SHOWNA : SW_HIDE);
 }
-bool TLabel::Visible() const { return hwnd_ && (::GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0; }
+bool TLabel::Visible() const { return Handle() && (::GetWindowLongW(Handle(), GWL_STYLE) & WS_VISIBLE) != 0; }
 
 int TLabel::TextWidth() const {
-    HDC dc = ::GetDC(hwnd_);
+    HDC dc = ::GetDC(Handle());
     HGDIOBJ old = ::SelectObject(dc, font_);
     const std::wstring text = ToWide(text_);
     SIZE size{};
     ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     ::SelectObject(dc, old);
-    ::ReleaseDC(hwnd_, dc);
+    ::ReleaseDC(Handle(), dc);
     return size.cx;
 }
 
 // ---------------------------------------------------------------- TBaseForm
 
-TBaseForm::~TBaseForm() {
-    if (hwnd_) {
-        HWND hwnd = hwnd_;
-        hwnd_ = nullptr;
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd);
-    }
-}
-
-TBaseForm* TBaseForm::FromHandle(HWND hwnd) {
-    if (!hwnd) return nullptr;
-    WNDPROC proc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
-    if (proc != &TBaseForm::Proc) return nullptr;
-    return reinterpret_cast<TBaseForm*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
-
-bool TBaseForm::Register(const wchar_t* class_name) {
-    return RegisterOnce(class_name, &TBaseForm::Proc, ::LoadCursorW(nullptr, IDC_ARROW));
-}
+TBaseForm* TBaseForm::FromHandle(HWND hwnd) { return dynamic_cast<TBaseForm*>(Window::FromHandle(hwnd)); }
 
 bool TBaseForm::CreateTopLevel(const wchar_t* class_name, HWND owner, const std::string& caption, int client_width,
                                int client_height) {
-    if (!Register(class_name)) return false;
     caption_ = caption;
     font_ = controls::UiFont(12);
     top_level_ = true;
@@ -211,40 +171,17 @@ bool TBaseForm::CreateTopLevel(const wchar_t* class_name, HWND owner, const std:
     // bar's menu (restore, minimise, close) working.
     const DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     const std::wstring title = ToWide(caption);
-    hwnd_ = ::CreateWindowExW(owner ? 0 : WS_EX_APPWINDOW, class_name, title.c_str(), style, x, y, width, height,
-                              owner, nullptr, ::GetModuleHandleW(nullptr), this);
-    return hwnd_ != nullptr;
+    return static_cast<bool>(CreateHandle(FormClass(class_name), owner ? 0 : WS_EX_APPWINDOW, title.c_str(), style,
+                                          x, y, width, height, owner));
 }
 
 bool TBaseForm::CreateChild(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y,
                             int width, int height) {
-    if (!Register(class_name)) return false;
     caption_ = caption;
     font_ = controls::UiFont(12);
     const std::wstring title = ToWide(caption);
-    hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, class_name, title.c_str(), WS_CHILD | WS_CLIPCHILDREN, x, y,
-                              width, height, parent, nullptr, ::GetModuleHandleW(nullptr), this);
-    return hwnd_ != nullptr;
-}
-
-LRESULT CALLBACK TBaseForm::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-        auto* self = static_cast<TBaseForm*>(cs->lpCreateParams);
-        self->hwnd_ = hwnd;
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<TBaseForm*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
-    // Nothing may leave a window procedure by exception.
-    try {
-        return self->Message(msg, wp, lp);
-    } catch (const std::exception& e) {
-        LogError(std::string("window: ") + e.what());
-    } catch (...) {
-        LogError("window: unknown exception");
-    }
-    return 0;
+    return static_cast<bool>(CreateHandle(FormClass(class_name), WS_EX_CONTROLPARENT, title.c_str(),
+                                          WS_CHILD | WS_CLIPCHILDREN, x, y, width, height, parent));
 }
 
 LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -253,9 +190,9 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd_, &ps);
+        HDC dc = ::BeginPaint(Handle(), &ps);
         RECT rc;
-        ::GetClientRect(hwnd_, &rc);
+        ::GetClientRect(Handle(), &rc);
         // Double-buffered: the form's artwork never flickers under its children.
         HDC mem = ::CreateCompatibleDC(dc);
         HBITMAP bmp = ::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
@@ -265,12 +202,12 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         ::SelectObject(mem, old);
         ::DeleteObject(bmp);
         ::DeleteDC(mem);
-        ::EndPaint(hwnd_, &ps);
+        ::EndPaint(Handle(), &ps);
         return 0;
     }
     case WM_PRINTCLIENT: {
         RECT rc;
-        ::GetClientRect(hwnd_, &rc);
+        ::GetClientRect(Handle(), &rc);
         PaintForm(reinterpret_cast<HDC>(wp), rc.right, rc.bottom);
         return 0;
     }
@@ -278,7 +215,7 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         // The form, its background and logo pictures move the window.
         if (top_level_) {
             ::ReleaseCapture();
-            ::SendMessageW(hwnd_, WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
+            ::SendMessageW(Handle(), WM_SYSCOMMAND, SC_MOVE | HTCAPTION, 0);
             return 0;
         }
         break;
@@ -300,25 +237,19 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         if (modal_) {
             // The modal loop ends with the window; the owner comes back first
             // so activation does not jump to another program.
-            HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+            HWND owner = ::GetWindow(Handle(), GW_OWNER);
             if (owner) ::EnableWindow(owner, TRUE);
             modal_ = false;
         }
-        ::DestroyWindow(hwnd_);
+        ::DestroyWindow(Handle());
         return 0;
-    case WM_NCDESTROY: {
-        const LRESULT r = ::DefWindowProcW(hwnd_, msg, wp, lp);
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        hwnd_ = nullptr;
-        return r;
-    }
     case WM_DESTROY:
         Destroyed();
         return 0;
     default:
         break;
     }
-    return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    return Window::Message(msg, wp, lp);
 }
 
 void TBaseForm::PaintForm(HDC dc, int width, int height) {
@@ -339,23 +270,23 @@ void TBaseForm::SetDropShadow(bool on) {
     BOOL system_on = FALSE;
     ::SystemParametersInfoW(SPI_GETDROPSHADOW, 0, &system_on, 0);
     shadow_ = on && system_on;
-    if (!hwnd_) return;
-    const ULONG_PTR style = ::GetClassLongPtrW(hwnd_, GCL_STYLE);
+    if (!Handle()) return;
+    const ULONG_PTR style = ::GetClassLongPtrW(Handle(), GCL_STYLE);
     const ULONG_PTR wanted = shadow_ ? (style | CS_DROPSHADOW) : (style & ~static_cast<ULONG_PTR>(CS_DROPSHADOW));
-    if (wanted != style) ::SetClassLongPtrW(hwnd_, GCL_STYLE, static_cast<LONG_PTR>(wanted));
+    if (wanted != style) ::SetClassLongPtrW(Handle(), GCL_STYLE, static_cast<LONG_PTR>(wanted));
 }
 
 void TBaseForm::KeepShadowBehind() {
-    if (!hwnd_) return;
+    if (!Handle()) return;
     RECT rc;
-    ::GetWindowRect(hwnd_, &rc);
+    ::GetWindowRect(Handle(), &rc);
     // The system's shadow window sits at the form's top-left corner; after a
     // move or a z-order change it must stay directly behind the form.
     for (HWND w = ::FindWindowExW(nullptr, nullptr, L"SysShadow", nullptr); w;
          w = ::FindWindowExW(nullptr, w, L"SysShadow", nullptr)) {
         RECT s;
         if (::GetWindowRect(w, &s) && s.left == rc.left && s.top == rc.top) {
-            ::SetWindowPos(w, hwnd_, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+            ::SetWindowPos(w, Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
             break;
         }
     }
@@ -374,25 +305,25 @@ void TBaseForm::ScrollUnderCursor(int wheel_delta) {
 }
 
 void TBaseForm::Show() {
-    if (hwnd_) ::ShowWindow(hwnd_, top_level_ ? SW_SHOW : SW_SHOWNA);
+    if (Handle()) ::ShowWindow(Handle(), top_level_ ? SW_SHOW : SW_SHOWNA);
 }
 void TBaseForm::Hide() {
-    if (hwnd_) ::ShowWindow(hwnd_, SW_HIDE);
+    if (Handle()) ::ShowWindow(Handle(), SW_HIDE);
 }
-bool TBaseForm::Visible() const { return hwnd_ && ::IsWindowVisible(hwnd_); }
+bool TBaseForm::Visible() const { return Handle() && ::IsWindowVisible(Handle()); }
 void TBaseForm::Close() {
-    if (hwnd_) ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
+    if (Handle()) ::SendMessageW(Handle(), WM_CLOSE, 0, 0);
 }
 
 void TBaseForm::ShowModal() {
-    if (!hwnd_) return;
-    HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+    if (!Handle()) return;
+    HWND owner = ::GetWindow(Handle(), GW_OWNER);
     modal_ = true;
     if (owner) ::EnableWindow(owner, FALSE);
     Show();
-    ::SetForegroundWindow(hwnd_);
+    ::SetForegroundWindow(Handle());
     MSG msg;
-    while (hwnd_) {
+    while (Handle()) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got <= 0) {
             // A quit request meant for the outer loop: hand it on.

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Win.h"
+#include "base/Window.h"
 #include "controls/Artwork.h"
 #include "controls/SkinControls.h"
 #include "shell/MessageBoxExLayout.h"
@@ -30,24 +31,23 @@ constexpr int kMaxMessageWidth = 420;
 constexpr int kCheckFrame = 13;  // box glyph + 4 px gap = kCheckHeight
 constexpr UINT kCountdownPollMs = 200;
 
-class Dialog {
+class Dialog : public Window {
 public:
     Dialog(IClock& clock, int seconds, DialogType type) : clock_(clock), seconds_(seconds), type_(type) {}
-    ~Dialog() {
-        if (hwnd_) ::DestroyWindow(hwnd_);
+    ~Dialog() override {
+        // The window goes first: while it lives it paints with the brush.
+        DestroyHandle();
         if (white_) ::DeleteObject(white_);
     }
-    Dialog(const Dialog&) = delete;
-    Dialog& operator=(const Dialog&) = delete;
 
     int Run(HWND owner, const std::string& caption, const std::string& message, int countdown,
             const std::vector<std::string>& check_texts, const std::vector<std::string>& captions, unsigned buttons,
             std::vector<bool>& checks);
 
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static bool RegisterWindowClass();
-    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    // The modal loop ends with the window, however it ended.
+    void WindowDestroyed() override { done_ = true; }
     bool Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
                const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
                unsigned buttons, const std::vector<bool>& checks);
@@ -61,13 +61,12 @@ private:
         done_ = true;
         // A click sent from another thread runs inside GetMessage, which
         // would go on waiting; a posted message lets the loop see done_.
-        ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+        ::PostMessageW(Handle(), WM_NULL, 0, 0);
     }
 
     IClock& clock_;
     int seconds_;
     DialogType type_;
-    HWND hwnd_ = nullptr;
     HWND tooltip_ = nullptr;
     HBRUSH white_ = ::CreateSolidBrush(RGB(255, 255, 255));
     std::vector<std::unique_ptr<TImageButton>> buttons_;
@@ -82,20 +81,6 @@ private:
     int result_ = mrCancel;
 };
 
-bool Dialog::RegisterWindowClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &Dialog::Proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-        wc.lpszClassName = kMessageBoxExClass;
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    return registered;
-}
-
 SIZE MeasureText(HDC dc, const std::string& text, UINT format, int max_width) {
     RECT r{0, 0, max_width, 0};
     const std::wstring w = ToWide(text);
@@ -106,7 +91,7 @@ SIZE MeasureText(HDC dc, const std::string& text, UINT format, int max_width) {
 bool Dialog::Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
                    const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
                    unsigned buttons, const std::vector<bool>& checks) {
-    if (!RegisterWindowClass() || !controls::EnsureGdiplus()) return false;
+    if (!controls::EnsureGdiplus()) return false;
     HFONT font = controls::UiFont();
     HDC screen = ::GetDC(nullptr);
     HDC dc = ::CreateCompatibleDC(screen);
@@ -145,12 +130,12 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
     if (!owner || !::GetWindowRect(owner, &around)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
     const int x = around.left + ((around.right - around.left) - w) / 2;
     const int y = around.top + ((around.bottom - around.top) - h) / 2;
-    hwnd_ = ::CreateWindowExW(ex_style, kMessageBoxExClass, ToWide(caption).c_str(), style, x, y, w, h, owner,
-                              nullptr, ::GetModuleHandleW(nullptr), this);
-    if (!hwnd_) return false;
+    const WindowClass window_class{kMessageBoxExClass, 0, ::LoadCursorW(nullptr, IDC_ARROW),
+                                   static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH))};
+    if (!CreateHandle(window_class, ex_style, ToWide(caption).c_str(), style, x, y, w, h, owner)) return false;
 
     HWND label = ::CreateWindowExW(0, L"STATIC", ToWide(message).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                   base.label.left, base.label.top, base.label.width, base.label.height, hwnd_,
+                                   base.label.left, base.label.top, base.label.width, base.label.height, Handle(),
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), nullptr, nullptr);
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
@@ -159,7 +144,7 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
         auto button = std::make_unique<TImageButton>();
         button->SetCaption(place.caption);
         button->ModalResult = standard[i]->result;
-        if (!button->Create(hwnd_, standard[i]->result, place.rect.left, place.rect.top, place.rect.width,
+        if (!button->Create(Handle(), standard[i]->result, place.rect.left, place.rect.top, place.rect.width,
                             place.rect.height))
             return false;
         button->UseDefaultFaces();
@@ -172,7 +157,7 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
         INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
         ::InitCommonControlsEx(&icc);
         tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
                                      nullptr, nullptr);
     }
     const auto strip = controls::art::CheckStrip(kCheckFrame);
@@ -182,7 +167,7 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
         box->SetCaption(place.caption);
         const bool initially = static_cast<std::size_t>(place.text_index) < checks.size() && checks[place.text_index];
         box->SetChecked(initially);
-        if (!box->Create(hwnd_, kCheckIdBase + place.text_index, place.rect.left, place.rect.top, place.rect.width,
+        if (!box->Create(Handle(), kCheckIdBase + place.text_index, place.rect.left, place.rect.top, place.rect.width,
                          place.rect.height))
             return false;
         if (tooltip_ && !place.tooltip.empty()) {
@@ -190,7 +175,7 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
             TTTOOLINFOW ti{};
             ti.cbSize = TTTOOLINFOW_V2_SIZE;
             ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-            ti.hwnd = hwnd_;
+            ti.hwnd = Handle();
             ti.uId = reinterpret_cast<UINT_PTR>(box->Handle());
             ti.lpszText = tip.data();
             ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
@@ -206,7 +191,7 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
         countdown_running_ = true;
         // The timer only polls: the seconds come from the clock, so a test's
         // clock decides when the button is pressed.
-        ::SetTimer(hwnd_, kCountdownTimerId, kCountdownPollMs, nullptr);
+        ::SetTimer(Handle(), kCountdownTimerId, kCountdownPollMs, nullptr);
     }
     return true;
 }
@@ -222,8 +207,8 @@ int Dialog::Run(HWND owner, const std::string& caption, const std::string& messa
     }
     const bool owner_was_enabled = owner && ::IsWindowEnabled(owner);
     if (owner_was_enabled) ::EnableWindow(owner, FALSE);
-    ::ShowWindow(hwnd_, SW_SHOW);
-    ::UpdateWindow(hwnd_);
+    ::ShowWindow(Handle(), SW_SHOW);
+    ::UpdateWindow(Handle());
     MSG msg;
     while (!done_) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
@@ -233,37 +218,19 @@ int Dialog::Run(HWND owner, const std::string& caption, const std::string& messa
             break;
         }
         if (got < 0) break;
-        if (!::IsDialogMessageW(hwnd_, &msg)) {
+        if (!::IsDialogMessageW(Handle(), &msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
     }
-    ::KillTimer(hwnd_, kCountdownTimerId);
+    ::KillTimer(Handle(), kCountdownTimerId);
     for (const auto& c : checks_)
         if (static_cast<std::size_t>(c.text_index) < checks.size()) checks[c.text_index] = c.box->Checked();
     // The owner is enabled again before the dialog goes, or Windows would
     // activate some other program's window.
     if (owner_was_enabled) ::EnableWindow(owner, TRUE);
-    ::DestroyWindow(hwnd_);
-    hwnd_ = nullptr;
+    ::DestroyWindow(Handle());
     return result_;
-}
-
-LRESULT CALLBACK Dialog::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-        auto* created = static_cast<Dialog*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
-        created->hwnd_ = hwnd;
-    }
-    auto* self = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
-    if (msg == WM_NCDESTROY) {
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        self->done_ = true;
-        return ::DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    return self->Message(msg, wp, lp);
 }
 
 LRESULT Dialog::Message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -285,7 +252,7 @@ LRESULT Dialog::Message(UINT msg, WPARAM wp, LPARAM lp) {
             if (reinterpret_cast<HWND>(lp) == b->Handle()) {
                 if (countdown_running_) {
                     countdown_running_ = false;
-                    ::KillTimer(hwnd_, kCountdownTimerId);
+                    ::KillTimer(Handle(), kCountdownTimerId);
                 }
                 Finish(b->ModalResult);
             }
@@ -305,12 +272,12 @@ LRESULT Dialog::Message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(white_);
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd_, &ps);
+        HDC dc = ::BeginPaint(Handle(), &ps);
         PaintIcon(dc);
-        ::EndPaint(hwnd_, &ps);
+        ::EndPaint(Handle(), &ps);
         return 0;
     }
-    default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    default: return Window::Message(msg, wp, lp);
     }
 }
 
@@ -318,7 +285,7 @@ void Dialog::Tick() {
     ++ticks_;
     if (ticks_ >= seconds_) {
         countdown_running_ = false;
-        ::KillTimer(hwnd_, kCountdownTimerId);
+        ::KillTimer(Handle(), kCountdownTimerId);
         countdown_button_->Click();
         return;
     }

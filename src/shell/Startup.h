@@ -35,7 +35,12 @@ struct StartupHooks {
     std::string schtasks_dir;
 };
 
-// Runs the entry's roles in order; returns the process exit code.
+// The exit code of the "inst" role when it made the shortcuts but could not
+// schedule the first-logon report (the failure is in the log).
+inline constexpr int kExitReportNotScheduled = 2;
+
+// Runs the entry's roles in order; returns the process exit code: 0, or
+// kExitReportNotScheduled.
 int RunStartup(TAppConfig& config, const StartupHooks& hooks);
 
 // The parameters for SCHTASKS.EXE that schedule "<program> /runonce" at

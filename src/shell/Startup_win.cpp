@@ -33,7 +33,18 @@ void ShowFirstInstance() {
     BringWindowToFront(w);
 }
 
-bool ScheduleFirstLogonReport(const TAppConfig& config, const StartupHooks& hooks) {
+// A hang guard for SCHTASKS.EXE: creating one task takes it a moment.
+constexpr DWORD kScheduleWaitMs = 30000;
+
+Status ScheduleFailed(const std::string& why) {
+    LogError("first-logon report not scheduled: " + why);
+    return Status::Fail(why);
+}
+
+// Schedules "<program> /runonce" at logon. SCHTASKS.EXE tells by its exit
+// code alone whether the task exists now: a tool that did not start, did not
+// end in time or ended with another code than 0 scheduled nothing.
+Status ScheduleFirstLogonReport(const TAppConfig& config, const StartupHooks& hooks) {
     const std::string dir = hooks.schtasks_dir.empty() ? GetSystemDir() : ExcludeTrailingBackslash(hooks.schtasks_dir);
     const std::string exe = dir + "\\SCHTASKS.EXE";
     const std::wstring file = ToWide(exe);
@@ -48,13 +59,16 @@ bool ScheduleFirstLogonReport(const TAppConfig& config, const StartupHooks& hook
     sei.lpDirectory = work.c_str();
     sei.nShow = SW_HIDE;
     LogInfo("schedule: \"" + exe + "\" " + FromWide(params));
-    if (!ShellExecuteExW(&sei)) {
-        LogError(LastErrorText("SCHTASKS.EXE"));
-        return false;
-    }
+    if (!ShellExecuteExW(&sei)) return ScheduleFailed(LastErrorText("SCHTASKS.EXE"));
     UniqueHandle process(sei.hProcess);
-    if (process) WaitForSingleObject(process.Get(), 30000);
-    return true;
+    if (!process) return ScheduleFailed("SCHTASKS.EXE started without a process to wait for");
+    if (WaitForSingleObject(process.Get(), kScheduleWaitMs) != WAIT_OBJECT_0)
+        return ScheduleFailed("SCHTASKS.EXE did not end within " + std::to_string(kScheduleWaitMs / 1000) + " s");
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.Get(), &code)) return ScheduleFailed(LastErrorText("SCHTASKS.EXE exit code"));
+    if (code != 0) return ScheduleFailed("SCHTASKS.EXE ended with exit code " + std::to_string(code));
+    LogInfo("schedule: SCHTASKS.EXE ended with exit code 0; the first-logon report is scheduled");
+    return Status::Ok();
 }
 
 int RunInstHook(TAppConfig& config, const StartupSwitches& sw, const StartupHooks& hooks) {
@@ -66,10 +80,11 @@ int RunInstHook(TAppConfig& config, const StartupSwitches& sw, const StartupHook
     if (!MakeTargetShortcuts(config, windowsDir) || winpe) return 0;
     if (sw.nostatus) {
         if (hooks.write_uninstall_info) hooks.write_uninstall_info();
-    } else {
-        ScheduleFirstLogonReport(config, hooks);
+        return 0;
     }
-    return 0;
+    // The shortcuts stay: they work without the report. The exit code tells
+    // whoever ran the hook that the report will not come.
+    return ScheduleFirstLogonReport(config, hooks) ? 0 : kExitReportNotScheduled;
 }
 
 // The installer front of the online edition: propose a home, let the user confirm it.

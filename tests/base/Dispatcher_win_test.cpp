@@ -40,7 +40,9 @@ void DrainQueue() {
     }
 }
 
-// A main-thread window of the test's own: counts what reaches it.
+// A main-thread window of the test's own: counts what reaches it. Its raw
+// procedure is on purpose: message delivery is watched with nothing of our
+// own window layer (base/Window.h) in between.
 struct TestWindow {
     static inline std::atomic<int> sent{0};
     static inline std::atomic<int> posted{0};

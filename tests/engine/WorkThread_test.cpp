@@ -363,30 +363,48 @@ TEST_F(WorkThreadTest, WaitForDiskIsBoundedAndAsksFourTimesASecondApart) {
 // ------------------------------------------------------------ closing
 
 TEST(WorkThreadClose, EndsWhileATaskIsBlockedInACallToTheMainThread) {
+    Event queued{Event::Mode::ManualReset};  // outlives the dispatcher whose wake sets it
     Dispatcher main;
     Event entered{Event::Mode::ManualReset};
+    Event go_on{Event::Mode::ManualReset};
     std::atomic<bool> returned{false};
+    std::atomic<bool> ran_on_main{false};
     EngineRig rig{main, MakeRealClock()};
+    // A failed assertion below still lets the task go on, so the close is quick.
+    struct Release {
+        Event& event;
+        ~Release() { event.Set(); }
+    } release{go_on};
     rig.worker->SetTaskBody(tkLoadSoftwareList, [&](TTaskThread& t) {
         entered.Set();
-        t.Synchronize([] {});
+        // Held here until the test stopped serving the main thread, so the
+        // call below cannot be served by the loop that waited for `entered`.
+        if (!go_on.Wait(kHangGuard)) return;
+        t.Synchronize([&] { ran_on_main = true; });
         returned = true;
         t.Finish();
     });
     rig.worker->StartLoadSoftwareList();
     rig.worker->SetRunning(true);
     // Serve the main thread until the task runs (the loop's first status
-    // change waits for it too), then stop serving: the task now waits for the
-    // main thread, as it would behind a modal dialog.
+    // change waits for it too, before it starts the task).
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (!entered.IsSet() && std::chrono::steady_clock::now() < deadline) {
         main.RunPending();
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(entered.IsSet());
-    while (main.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(main.PendingCount(), 0u);
+    ASSERT_TRUE(entered.IsSet()) << "the task never ran";
+    // From here on nobody serves the main thread, as behind a modal dialog.
+    // The loop has nothing more to say (the fakes do not change), so the
+    // next call to arrive in the empty queue is the task's.
+    main.RunPending();
+    ASSERT_EQ(main.PendingCount(), 0u);
+    main.SetWake([&] { queued.Set(); });
+    go_on.Set();
+    ASSERT_TRUE(queued.Wait(kHangGuard)) << "the task's call never reached the main thread";
+    EXPECT_EQ(main.PendingCount(), 1u);
     EXPECT_FALSE(returned);
+    EXPECT_FALSE(ran_on_main);
 
     std::atomic<bool> closed{false};
     std::thread watchdog([&] {
@@ -400,7 +418,7 @@ TEST(WorkThreadClose, EndsWhileATaskIsBlockedInACallToTheMainThread) {
     rig.worker.reset();
     closed = true;
     watchdog.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(returned) << "the task came back from its call and ended";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whatever a disk's first sectors or a layout buffer hold: no crash, no
 // overflow, a buffer that round-trips, and records whose index, number and
-// ordinal keep their rules. The same bytes are tried both ways.
+// ordinal keep their rules. The same bytes are tried both ways, and as a
+// volume-extents answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> in(data, size);
     if (const auto disk = kv::ReadDiskLayout(in)) Check(*disk);
     if (const auto buffer = kv::DecodeDriveLayout(in)) Check(*buffer);
+    // A complete answer is never asked to grow, and never counts past its end.
+    const std::size_t wanted = kv::VolumeExtentsSizeFor(in);
+    if (const auto extents = kv::DecodeVolumeExtents(in)) {
+        if (wanted > in.size() && !extents->empty()) std::abort();
+    }
     return 0;
 }

@@ -10,11 +10,12 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/Log.h"
+#include "support/LogCapture.h"
 
 namespace kv::test {
 
@@ -30,14 +31,13 @@ inline std::string TlsServerBase() {
 
 class OnlineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetLogSink([this](std::string_view line) {
-            std::scoped_lock guard(lock_);
-            texts_.emplace_back(line);
-        });
-    }
+    void SetUp() override { log_.emplace(); }
     void TearDown() override {
-        SetLogSink(nullptr);
+        if (log_) {
+            std::istringstream lines(log_->Text());
+            for (std::string line; std::getline(lines, line);) Said(line);
+            log_.reset();
+        }
         std::scoped_lock guard(lock_);
         for (const std::string& secret : secrets_) {
             for (const std::string& text : texts_) {
@@ -68,13 +68,7 @@ protected:
         return url;
     }
     // Some line of the log so far holds `part`.
-    bool Logged(const std::string& part) {
-        std::scoped_lock guard(lock_);
-        for (const std::string& text : texts_) {
-            if (text.find(part) != std::string::npos) return true;
-        }
-        return false;
-    }
+    bool Logged(const std::string& part) { return log_ && log_->Text().find(part) != std::string::npos; }
     // A text a caller would log or show (an error text), scanned like the log.
     void Said(const std::string& text) {
         std::scoped_lock guard(lock_);
@@ -82,6 +76,7 @@ protected:
     }
 
 private:
+    std::optional<LogCapture> log_;
     std::mutex lock_;
     std::vector<std::string> secrets_;
     std::vector<std::string> texts_;

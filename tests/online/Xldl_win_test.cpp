@@ -311,15 +311,23 @@ TEST_F(XldlTest, CutConnectionIsRetriedFromWhereItStoppedAndNeverCountsAsComplet
     }
 }
 
+// A stopped download needs a transfer still running when the test stops it:
+// the server trickles (each connection at this many bytes per second), so
+// even a machine that leaves the polling test thread waiting for seconds
+// cannot see the file finish first, and the stop comes as soon as the first
+// blocks are in.
+constexpr const char* kTrickle = "rate=100000";
+constexpr long long kSomeBytes = 500000;
+
 TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
     const std::string gen = "/gen/6000000";
     const std::string path = gen + "?seed=7";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = Param(path, "resume.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
     ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
@@ -355,11 +363,12 @@ TEST_F(XldlTest, StoppedTaskResumesWithARangeAfterTheLibraryIsReloaded) {
 TEST_F(XldlTest, ChangedFileOnTheServerRestartsFromByteZero) {
     const std::string gen = "/gen/5000000";
     const std::string path = gen + "?seed=9";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = Param(path, "changed.bin", true);
     TaskHandle task = lib_.CreateTask(&p);
     ASSERT_EQ(lib_.Start(task), 1);
-    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 1000000; });
+    Watch w = Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= kSomeBytes; });
+    ASSERT_EQ(w.last.State, kStateDownloading);
     ASSERT_EQ(lib_.Stop(task), 1);
     w = Poll(task, [](const TaskInfo& i) { return i.State == kStatePaused; });
     ASSERT_EQ(w.last.State, kStatePaused);
@@ -429,6 +438,38 @@ TEST_F(XldlTest, ServerBehavioursEndInTheRightState) {
     }
 }
 
+// A worker with nothing to fetch ends at once. The download must end too:
+// it once waited for ever when that end came before the workers were
+// counted. Two threads decide that between them, so many empty files at
+// once, in several rounds, give the early end its chances.
+TEST_F(XldlTest, EmptyFilesCompleteEveryTime) {
+    constexpr int kAtOnce = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<TaskHandle> tasks;
+        std::vector<std::string> paths, names;
+        for (int i = 0; i < kAtOnce; ++i) {
+            paths.push_back("/gen/0?seed=" + std::to_string(100 + round * kAtOnce + i));
+            names.push_back("empty" + std::to_string(round * kAtOnce + i) + ".bin");
+            TaskParam p = Param(paths.back(), names.back(), false);
+            tasks.push_back(lib_.CreateTask(&p));
+            ASSERT_NE(tasks.back(), nullptr);
+        }
+        for (TaskHandle task : tasks) ASSERT_EQ(lib_.Start(task), 1);
+        for (int i = 0; i < kAtOnce; ++i) {
+            const Watch w = Finish(tasks[i]);
+            if (w.last.State != kStateComplete) {
+                // A task that never ends would hang the library's clean-up
+                // too: the library is left to the end of the process.
+                lib_.module.Release();
+                FAIL() << names[i] << ": state " << w.last.State << ", fail code " << w.last.FailCode;
+            }
+            EXPECT_EQ(FileSha1(dir_ / names[i]), ServerSha1(paths[i])) << names[i];
+        }
+        for (TaskHandle task : tasks) EXPECT_EQ(lib_.Delete(task), 1);
+    }
+}
+
 // The ranges of a large file go straight to where the redirect led: one
 // request passes through the redirect, not one per range.
 TEST_F(XldlTest, RedirectIsFollowedOnce) {
@@ -488,10 +529,10 @@ TEST_F(XldlTest, ForeignHandlesAndRefusedAddressesAreRejected) {
 TEST_F(XldlTest, WithoutAValidatorAResumeStartsFromZero) {
     const std::string gen = "/gen/6000000";
     const std::string path = gen + "?seed=13";
-    Get("/_control?path=" + gen + "&rate=1500000&novalidator=1");
+    Get("/_control?path=" + gen + "&" + kTrickle + "&novalidator=1");
     TaskParam p = Param(path, "noval.bin", true, 1);
     TaskHandle task = lib_.CreateTask(&p);
-    const Watch stopped = RunThenStop(task, 1000000);
+    const Watch stopped = RunThenStop(task, kSomeBytes);
     lib_.Delete(task);
     EXPECT_TRUE(kv::FileExists(dir_ / "noval.bin.td"));
     EXPECT_FALSE(kv::FileExists(dir_ / "noval.bin.td.cfg")) << "a state nothing could prove is not kept";
@@ -522,10 +563,10 @@ TEST_F(XldlTest, WithoutAValidatorAResumeStartsFromZero) {
 TEST_F(XldlTest, AStateClaimingMoreThanThePartialFileHoldsFetchesThoseRangesAgain) {
     const std::string gen = "/gen/12000000";
     const std::string path = gen + "?seed=17";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     TaskParam p = Param(path, "short.bin", true, 4);
     TaskHandle task = lib_.CreateTask(&p);
-    RunThenStop(task, 6000000);
+    RunThenStop(task, 4 * kSomeBytes);
     lib_.Delete(task);
     const auto state = kv::ReadFileBytes(dir_ / "short.bin.td.cfg");
     ASSERT_TRUE(state) << state.error;
@@ -666,21 +707,23 @@ TEST_F(XldlTest, ABodyWithoutALengthIsCompleteOnlyWhenItsEndIsKnown) {
 TEST_F(XldlTest, A416OnAResumedRangeIsAChangedFile) {
     const std::string gen = "/gen/6000000";
     const std::string path = gen + "?seed=23";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&rate=300000");
     TaskParam p = Param(path, "shrunk.bin", true, 1);
     TaskHandle task = lib_.CreateTask(&p);
-    RunThenStop(task, 3000000);
+    const Watch stopped = RunThenStop(task, 2 * kSomeBytes);
     lib_.Delete(task);
     ASSERT_TRUE(kv::FileExists(dir_ / "shrunk.bin.td.cfg"));
 
+    // Shorter than what the first run has.
+    const std::int64_t shrunk = stopped.last.DownloadedSize / 2;
     Get("/_control?reset=1");
-    Get("/_control?path=" + gen + "&size=2000000");
+    Get("/_control?path=" + gen + "&size=" + std::to_string(shrunk));
     Get("/_log?clear=1");
     task = lib_.CreateTask(&p);
     ASSERT_EQ(lib_.Start(task), 1);
     const Watch w = Finish(task);
     ASSERT_EQ(w.last.State, kStateComplete) << "fail code " << w.last.FailCode;
-    EXPECT_EQ(w.last.TotalSize, 2000000);
+    EXPECT_EQ(w.last.TotalSize, shrunk);
     EXPECT_EQ(FileSha1(dir_ / "shrunk.bin"), ServerSha1(path));
     const auto requests = RequestsFor(path);
     ASSERT_GE(requests.size(), 2u);
@@ -718,18 +761,19 @@ TEST_F(XldlTest, ARetryWithoutRangesChecksItIsStillTheSameFile) {
 TEST_F(XldlTest, AResumedDownloadOpensAsManyConnectionsAsAFreshOne) {
     const std::string gen = "/gen/24000000";
     const std::string path = gen + "?seed=27";
-    Get("/_control?path=" + gen + "&rate=1500000");
+    Get("/_control?path=" + gen + "&" + kTrickle);
     // First with one connection: the state holds one open range.
     TaskParam p = Param(path, "wide.bin", true, 1);
     TaskHandle task = lib_.CreateTask(&p);
-    RunThenStop(task, 2000000);
+    const Watch stopped = RunThenStop(task, kSomeBytes);
     lib_.Delete(task);
 
     Get("/_log?clear=1");
     p.Connections = 4;
     task = lib_.CreateTask(&p);
     ASSERT_EQ(lib_.Start(task), 1);
-    Poll(task, [](const TaskInfo& i) { return i.DownloadedSize >= 8000000; });
+    const std::int64_t had = stopped.last.DownloadedSize;
+    Poll(task, [had](const TaskInfo& i) { return i.DownloadedSize >= had + 4 * kSomeBytes; });
     std::set<int> connections;
     for (const auto& r : RequestsFor(path)) {
         if (r["status"] == 206) connections.insert(r["conn"].get<int>());

@@ -12,14 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/Log.h"
 #include "base/Path.h"
 #include "base/Text.h"
 #include "online/XunleiClass.h"
+#include "support/LogCapture.h"
 
 namespace kv {
 namespace {
@@ -951,24 +952,13 @@ TEST(XunleiEngine, AFinishedDownloadStartsTheNextAtOnce) {
     EXPECT_TRUE(rig.Saw("started b.7z"));
 }
 
-// Lines the engine writes to the program's log while the object lives.
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    LogLines() {
-        SetLogSink([this](std::string_view line) {
-            std::scoped_lock guard(lock);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogLines() { SetLogSink(nullptr); }
-    int Count(const std::string& part) {
-        std::scoped_lock guard(lock);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(part) != std::string::npos;
-        }));
-    }
-};
+// How many lines of the captured log hold `part`.
+int CountLines(test::LogCapture& log, const std::string& part) {
+    int n = 0;
+    std::istringstream lines(log.Text());
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
 
 TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
     const struct {
@@ -982,7 +972,7 @@ TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.story);
-        LogLines log;
+        test::LogCapture log;
         Rig rig(4, row.present);
         rig.world->loadable = row.loadable;
         rig.world->init_ok = row.init_ok;
@@ -995,7 +985,7 @@ TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
             rig.engine->Pump();
         }
         EXPECT_FALSE(rig.engine->Started());
-        EXPECT_EQ(log.Count(row.logged), 1);
+        EXPECT_EQ(CountLines(log, row.logged), 1);
         const auto attempts = std::count(rig.world->journal.begin(), rig.world->journal.end(),
                                          std::string("load ") + kLibraryFile);
         // After 5, 10, 20, 40, 80, 160 and 300 seconds: a handful, not 6000.
@@ -1010,7 +1000,7 @@ TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
         rig.Turn(300);
         EXPECT_TRUE(rig.engine->Started());
         EXPECT_TRUE(rig.Saw("complete a.iso #1"));
-        EXPECT_EQ(log.Count("Download library started after"), 1);
+        EXPECT_EQ(CountLines(log, "Download library started after"), 1);
     }
 }
 
@@ -1062,7 +1052,7 @@ TEST(XunleiEngine, CleanUpRemovesOnlyWhatTheEngineWrote) {
 }
 
 TEST(XunleiEngine, TheLogNamesAddressesWithoutCredentialsOrQuery) {
-    LogLines log;
+    test::LogCapture log;
     Rig rig;
     Owner failing("https://user:s3cret@dl.example/a.iso?token=T0KEN#frag", "D:\\a.iso");
     Owner refused("http://dl.example/b.exe?sig=S1G", "D:\\b.exe");
@@ -1084,11 +1074,11 @@ TEST(XunleiEngine, TheLogNamesAddressesWithoutCredentialsOrQuery) {
     ASSERT_TRUE(rig.engine->AddTask(stuck, TDownKind::Software));
     rig.Turn(3);
     rig.engine->StopAll();
-    EXPECT_EQ(log.Count("https://dl.example/a.iso"), 1);
-    EXPECT_EQ(log.Count("http://dl.example/b.exe"), 1);
-    EXPECT_EQ(log.Count("http://dl.example/c.7z"), 2);  // forced, then ignored
+    EXPECT_EQ(CountLines(log, "https://dl.example/a.iso"), 1);
+    EXPECT_EQ(CountLines(log, "http://dl.example/b.exe"), 1);
+    EXPECT_EQ(CountLines(log, "http://dl.example/c.7z"), 2);  // forced, then ignored
     for (const char* secret : {"s3cret", "T0KEN", "frag", "S1G", "pa55", "K3Y", "user", "me:", "?", "#"}) {
-        EXPECT_EQ(log.Count(secret), 0) << secret;
+        EXPECT_EQ(CountLines(log, secret), 0) << secret;
     }
 }
 

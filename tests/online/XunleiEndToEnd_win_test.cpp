@@ -123,7 +123,7 @@ TEST_F(XunleiEndToEnd, ATaskLeavesTheUsersFilesAlone) {
     } cases[] = {
         {"image that fails", TDownKind::OSImage, "status=404", How::Fails, false},
         {"image that completes", TDownKind::OSImage, "", How::Completes, false},
-        {"software stopped midway", TDownKind::Software, "rate=1000000", How::StopsMidway, true},
+        {"software stopped midway", TDownKind::Software, "rate=100000", How::StopsMidway, true},
         {"driver that times out", TDownKind::Driver, "rate=100000", How::DriverTimesOut, false},
     };
     int n = 0;
@@ -159,7 +159,7 @@ TEST_F(XunleiEndToEnd, ATaskLeavesTheUsersFilesAlone) {
                     std::int64_t done = 0;
                     PumpUntil(*engine, [&] {
                         engine->ForEachTask([&](TMyDownTaskInfo& t) { done = t.Info.DownloadedSize; });
-                        return done >= 500000;
+                        return done >= 300000;
                     });
                     engine->StopAll();
                 } else {

@@ -222,7 +222,8 @@ TEST(SupportFiles, DeletedLibraryIsBackAtTheNextStartWithoutAMessage) {
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, ToWide(dir).c_str(), &si, &pi));
         CloseHandle(pi.hThread);
         HWND main = nullptr, dialog = nullptr;
-        for (int i = 0; i < 600 && !main; ++i) {
+        // The main window, or a message box in its place: either ends the wait.
+        for (int i = 0; i < 600 && !main && !dialog; ++i) {
             Sleep(100);
             for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
                 DWORD pid = 0;
@@ -234,8 +235,16 @@ TEST(SupportFiles, DeletedLibraryIsBackAtTheNextStartWithoutAMessage) {
                 if (std::wstring(cls) == L"#32770") dialog = w;
             }
         }
-        EXPECT_EQ(dialog, nullptr) << "no message box";
-        ASSERT_NE(main, nullptr);
+        if (!main || dialog) {
+            // A program left waiting would keep the folder busy for the rest of the run.
+            wchar_t text[512] = {};
+            if (dialog) GetDlgItemTextW(dialog, 0xFFFF, text, 512);
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, 10000);
+            CloseHandle(pi.hProcess);
+            if (dialog) FAIL() << "a message box instead of a silent restore: " << FromWide(text);
+            FAIL() << "no main window within 60 s";
+        }
         EXPECT_TRUE(FileExists(lib));
         EXPECT_EQ(TAppConfig::FileFingerprint(lib), BuiltInHashEntries().front().second);
         PostMessageW(main, WM_CLOSE, 0, 0);

@@ -114,7 +114,8 @@ protected:
         ASSERT_TRUE(suite_->window->Create());
         suite_->window->FirstShow();
         // The first disk refresh fills the stick list through the work thread.
-        PumpUntil([] { return !suite_->window->USBBoot.USBDevice.Items.empty(); });
+        ASSERT_TRUE(PumpUntil([] { return !suite_->window->USBBoot.USBDevice.Items.empty(); }))
+            << "the first disk refresh never filled the stick list";
     }
     static void TearDownTestSuite() {
         delete suite_;
@@ -192,10 +193,12 @@ TEST_F(MainWindowTest, EachPageButtonShowsItsPage) {
         EXPECT_NE(test::SaveScreenshot(w().Handle(), shots[i]), "");
     }
 
-    // The help button opens the page and does not stay down.
+    // The help button opens the page and does not stay down. (Other tests
+    // of the suite open pages too, in any order: only this click counts.)
+    const std::size_t opened_before = suite_->opened.size();
     w().btnWebsite.Click();
-    ASSERT_EQ(suite_->opened.size(), 1u);
-    EXPECT_EQ(suite_->opened[0].rfind("http", 0), 0u);
+    ASSERT_EQ(suite_->opened.size(), opened_before + 1);
+    EXPECT_EQ(suite_->opened.back().rfind("http", 0), 0u);
     EXPECT_FALSE(w().btnWebsite.Down());
 }
 
@@ -266,7 +269,7 @@ TEST_F(MainWindowTest, PopupMenuShowsUnderTheMenuButton) {
     RECT menu_rect{};
     {
         test::ModalWatcher watcher(L"#32768", [&](HWND menu) {
-            test::WaitUntil([&] { return ::IsWindowVisible(menu) != FALSE; });
+            EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowVisible(menu) != FALSE; })) << "the menu never showed";
             ::Sleep(200);  // let the menu paint before it is captured (not a timing check)
             ::GetWindowRect(menu, &menu_rect);
             saved = !test::SaveScreenshot(menu, "main_menu").empty();
@@ -333,6 +336,7 @@ TEST_F(MainWindowTest, EndOfTaskShowsTheErrorOrTheSuccessMessage) {
         {"", [] { w().OnComponentsDownloaded(false); }, "程序所有组件下载完成。"},
         {"", [] { w().OnUSBMade(false); }, "恭喜您，启动U盘制作成功！\r\n\r\n是否需要查看教程呢？"},
     };
+    const std::size_t opened_before = suite_->opened.size();
     for (const Case& c : cases) {
         w().Worker().ErrorText = c.error;
         BoxSeen seen;
@@ -343,7 +347,7 @@ TEST_F(MainWindowTest, EndOfTaskShowsTheErrorOrTheSuccessMessage) {
         EXPECT_EQ(seen.Text(), c.expected);
     }
     w().Worker().ErrorText.clear();
-    EXPECT_EQ(suite_->opened.size(), 1u);  // "No" to the tutorial opened nothing more
+    EXPECT_EQ(suite_->opened.size(), opened_before) << "\"No\" to the tutorial opens nothing";
 }
 
 TEST_F(MainWindowTest, StatusLineShowsNetworkStateAndTheNewVersionLink) {

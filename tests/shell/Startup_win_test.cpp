@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string_view>
+
 #include "base/File.h"
 #include "base/Handle.h"
 #include "base/IniFile.h"
+#include "base/Log.h"
 #include "base/Path.h"
 #include "base/Quote.h"
 #include "base/Registry.h"
@@ -17,6 +21,7 @@
 #include "shell/AppConfig.h"
 #include "shell/Startup.h"
 #include "standins/StandIns.h"
+#include "support/LogCapture.h"
 
 namespace kv {
 namespace {
@@ -63,6 +68,7 @@ constexpr DWORD kGuardMs = 60000;
 
 DWORD WaitExit(Started& s) {
     if (WaitForSingleObject(s.process.Get(), kGuardMs) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "process " << s.pid << " did not end within " << kGuardMs / 1000 << " s; ended it";
         TerminateProcess(s.process.Get(), 99);
         return 0xDEAD;
     }
@@ -180,7 +186,8 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstWindowBackAndLeaves) {
     Started first = Start(R"(D:\App\Kelvarin.exe)", {});
     ASSERT_TRUE(first.process);
     HWND window = WaitForMainWindow(first.pid);
-    ASSERT_NE(window, nullptr);
+    if (!window) TerminateProcess(first.process.Get(), 99);
+    ASSERT_NE(window, nullptr) << "no main window of the first instance within " << kGuardMs / 1000 << " s";
     wchar_t title[128] = {};
     GetWindowTextW(window, title, 128);
     EXPECT_EQ(FromWide(title), "Kelvarin超级U盘装机工具");
@@ -203,18 +210,24 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstWindowBackAndLeaves) {
 namespace kv {
 namespace {
 
+using test::LogCapture;
+
 class StartupRolesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DeleteFileIfExists(Log());
+        DeleteFileIfExists(ExitCodeFile());
         if (DirectoryExists(R"(D:\App)")) ShellDeleteFiles(R"(D:\App)");
         CopyInto(KelvarinExe(), R"(D:\App\Kelvarin.exe)");
     }
     void TearDown() override {
         DeleteFileIfExists(Log());
+        DeleteFileIfExists(ExitCodeFile());
         if (DirectoryExists(R"(D:\App)")) ShellDeleteFiles(R"(D:\App)");
     }
     static std::string Log() { return test::TestExeFolder() + "\\standins\\schtasks.log"; }
+    // What the SCHTASKS.EXE stand-in ends with, when present.
+    static std::string ExitCodeFile() { return test::TestExeFolder() + "\\standins\\schtasks.exitcode"; }
     static AppConfigHooks Hooks(std::vector<std::string> params) {
         AppConfigHooks h;
         h.program_file = R"(D:\App\Kelvarin.exe)";
@@ -239,6 +252,7 @@ protected:
 
 TEST_F(StartupRolesTest, InstSchedulesTheFirstLogonReportWithTheProgramQuoted) {
     std::vector<std::string> calls;
+    LogCapture program_log;
     TAppConfig config(Hooks({"/inst"}));
     EXPECT_EQ(RunStartup(config, Roles(calls)), 0);
     EXPECT_TRUE(calls.empty()) << calls.front();
@@ -246,8 +260,36 @@ TEST_F(StartupRolesTest, InstSchedulesTheFirstLogonReportWithTheProgramQuoted) {
     ASSERT_TRUE(log) << "SCHTASKS.EXE was not run";
     EXPECT_NE(log->find("arg[5]=\"D:\\App\\Kelvarin.exe\" /runonce\r\n"), std::string::npos) << *log;
     EXPECT_NE(log->find("arg[7]=NT AUTHORITY\\SYSTEM\r\n"), std::string::npos) << *log;
+    EXPECT_NE(program_log.Text().find("the first-logon report is scheduled"), std::string::npos) << program_log.Text();
     const std::string programs = GetSpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelvarin超级U盘装机工具.lnk";
     EXPECT_TRUE(SamePath(ResolveShortcut(programs), config.HomeDir + "Kelvarin.exe")) << programs;
+}
+
+// SCHTASKS.EXE that fails (the real one exits with 1 when it cannot create
+// the task): the hook keeps its shortcuts, logs the failure, never a success,
+// and ends with its own exit code.
+TEST_F(StartupRolesTest, InstWithAFailedScheduleKeepsTheShortcutsAndSaysSo) {
+    for (const std::string code : {"1", "2147942405"}) {
+        SCOPED_TRACE("SCHTASKS.EXE exit code " + code);
+        const std::string programs = GetSpecialFolder(CSIDL_COMMON_PROGRAMS) + "\\Kelvarin超级U盘装机工具.lnk";
+        DeleteFileIfExists(programs);
+        DeleteFileIfExists(Log());
+        Put(ExitCodeFile(), code);
+        std::vector<std::string> calls;
+        LogCapture program_log;
+        TAppConfig config(Hooks({"/inst"}));
+        EXPECT_EQ(RunStartup(config, Roles(calls)), kExitReportNotScheduled);
+        EXPECT_TRUE(calls.empty()) << calls.front();
+        auto log = ReadFileBytes(Log());
+        ASSERT_TRUE(log) << "SCHTASKS.EXE was not run";
+        EXPECT_NE(log->find("exit=" + code + "\r\n"), std::string::npos) << *log;
+        const std::string text = program_log.Text();
+        EXPECT_NE(text.find("first-logon report not scheduled: SCHTASKS.EXE ended with exit code " + code),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("is scheduled"), std::string::npos) << text;
+        EXPECT_TRUE(SamePath(ResolveShortcut(programs), config.HomeDir + "Kelvarin.exe")) << programs;
+    }
 }
 
 TEST_F(StartupRolesTest, RolesTable) {
@@ -260,6 +302,8 @@ TEST_F(StartupRolesTest, RolesTable) {
         {{}, {"uninstall-info", "window"}},
         {{"/silent"}, {"uninstall-info", "window"}},
     };
+    // A SCHTASKS.EXE that would fail changes none of these roles: they do not schedule.
+    Put(ExitCodeFile(), "1");
     for (const auto& c : cases) {
         std::vector<std::string> calls;
         TAppConfig config(Hooks(c.params));

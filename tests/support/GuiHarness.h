@@ -5,12 +5,15 @@
 // thread. Windows tests only.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "base/Window.h"
 
 namespace kv::test {
 
@@ -40,32 +43,38 @@ void PumpMessages();
 
 // A visible top-level window with a white background that records the
 // WM_COMMAND notifications its children send.
-class HostWindow {
+class HostWindow : public Window {
 public:
     HostWindow(int client_width, int client_height, const wchar_t* title = L"Kelvarin test");
-    ~HostWindow();
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-    HWND Handle() const { return hwnd_; }
+    ~HostWindow() override;
     struct Command { int id; int code; };
     std::vector<Command> commands;
 
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+
 private:
-    static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    HWND hwnd_ = nullptr;
     HBRUSH white_ = nullptr;
 };
 
 // Client-area mouse clicks as the window manager would deliver them.
 void ClickAt(HWND hwnd, int x, int y);
 
-// Runs work(dialog) on its own thread as soon as a top-level window of the
-// class appears (the test thread is inside the modal loop meanwhile). When
-// work returns and the dialog is still there, it is closed, so a failing
-// test never hangs.
+// Runs work(dialog) on its own thread as soon as a visible top-level window
+// of the class appears on the constructing (test) thread, which is inside
+// the modal loop meanwhile. When work returns and the dialog is still there,
+// it is closed (a menu is cancelled). The waits are hang guards: a window
+// that never comes, or a modal loop that does not end after the test worked
+// it, fails the test at once, naming what it waited for, and whatever modal
+// loop holds the test thread (a message box, a menu, a dialog) is ended, so
+// a failing test never hangs until the run is killed.
 class ModalWatcher {
 public:
-    ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work);
+    // How long each wait of the watcher lasts before it gives up.
+    static constexpr std::chrono::milliseconds kGuard{60000};
+
+    ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work,
+                 std::chrono::milliseconds guard = kGuard);
     ~ModalWatcher();
     ModalWatcher(const ModalWatcher&) = delete;
     ModalWatcher& operator=(const ModalWatcher&) = delete;

@@ -1,5 +1,7 @@
 #include "support/GuiHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "base/Win.h"
@@ -97,49 +99,30 @@ int ColorDistance(std::uint32_t a, std::uint32_t b) {
 }
 
 HostWindow::HostWindow(int client_width, int client_height, const wchar_t* title) {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &HostWindow::Proc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
-        wc.lpszClassName = L"KvTestHost";
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered) return;
     white_ = ::CreateSolidBrush(RGB(255, 255, 255));
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     RECT r{0, 0, client_width, client_height};
     ::AdjustWindowRectEx(&r, style, FALSE, 0);
-    hwnd_ = ::CreateWindowExW(0, L"KvTestHost", title, style, 40, 40, r.right - r.left, r.bottom - r.top, nullptr,
-                              nullptr, ::GetModuleHandleW(nullptr), this);
-    ::ShowWindow(hwnd_, SW_SHOW);
-    ::UpdateWindow(hwnd_);
+    const WindowClass window_class{L"KvTestHost", 0, ::LoadCursorW(nullptr, IDC_ARROW),
+                                   static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH))};
+    if (!CreateHandle(window_class, 0, title, style, 40, 40, r.right - r.left, r.bottom - r.top, nullptr)) return;
+    ::ShowWindow(Handle(), SW_SHOW);
+    ::UpdateWindow(Handle());
 }
 
 HostWindow::~HostWindow() {
-    if (hwnd_) {
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd_);
-    }
+    DestroyHandle();
     if (white_) ::DeleteObject(white_);
     PumpMessages();
 }
 
-LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<HostWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self) {
-        if (msg == WM_COMMAND) {
-            self->commands.push_back({LOWORD(wp), HIWORD(wp)});
-            return 0;
-        }
-        if (msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(self->white_);
+LRESULT HostWindow::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND) {
+        commands.push_back({LOWORD(wp), HIWORD(wp)});
+        return 0;
     }
-    return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC) return reinterpret_cast<LRESULT>(white_);
+    return Window::Message(msg, wp, lp);
 }
 
 void ClickAt(HWND hwnd, int x, int y) {
@@ -163,19 +146,124 @@ std::string WindowText(HWND hwnd) {
     return FromWide(buf);
 }
 
-ModalWatcher::ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work) {
+namespace {
+
+// The watcher's waits are hang guards, never timings: how long it waits for
+// its window to come, and then for the modal loop to end after the test
+// answered it.
+bool PollFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
+    for (std::chrono::milliseconds waited{0}; waited < limit; waited += std::chrono::milliseconds(10)) {
+        if (pred()) return true;
+        ::Sleep(10);
+    }
+    return pred();
+}
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[128] = {};
+    ::GetClassNameW(hwnd, name, 128);
+    return name;
+}
+
+constexpr wchar_t kMenuClass[] = L"#32768";
+constexpr wchar_t kDialogClass[] = L"#32770";
+
+std::string Describe(HWND hwnd) {
+    return "\"" + WindowText(hwnd) + "\" (class " + FromWide(ClassOf(hwnd)) + ")";
+}
+
+std::string DescribeClass(const std::wstring& cls) {
+    if (cls == kDialogClass) return "a dialog or message box (class #32770)";
+    if (cls == kMenuClass) return "a menu (class #32768)";
+    return "a window of class " + FromWide(cls);
+}
+
+struct ThreadWindows {
+    std::wstring cls;  // empty: every window that holds the thread in a modal loop
+    std::vector<HWND> found;
+};
+
+// A lambda cannot be a 32-bit stdcall callback.
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM param) {
+    auto* w = reinterpret_cast<ThreadWindows*>(param);
+    if (!::IsWindowVisible(hwnd)) return TRUE;
+    const std::wstring cls = ClassOf(hwnd);
+    if (w->cls.empty()) {
+        // Menus, dialogs and any window whose owner it disabled: the shapes
+        // of a modal loop.
+        HWND owner = ::GetWindow(hwnd, GW_OWNER);
+        if (cls == kMenuClass || cls == kDialogClass || (owner && !::IsWindowEnabled(owner))) w->found.push_back(hwnd);
+    } else if (cls == w->cls) {
+        w->found.push_back(hwnd);
+    }
+    return TRUE;
+}
+
+// The visible top-level windows of `thread` of that class (empty: the modal ones).
+std::vector<HWND> WindowsOf(DWORD thread, const std::wstring& cls) {
+    ThreadWindows w{cls, {}};
+    ::EnumThreadWindows(thread, &CollectWindow, reinterpret_cast<LPARAM>(&w));
+    return w.found;
+}
+
+// Asks the modal loop `hwnd` holds its thread in to end, from another thread:
+// a menu ends on a cancel-mode message; a dialog (a message box without a
+// cancel button ignores WM_CLOSE) is ended as its own code would end it;
+// anything else is closed.
+void EndModal(HWND hwnd, bool force) {
+    if (ClassOf(hwnd) == kMenuClass) {
+        ::PostMessageW(hwnd, WM_CANCELMODE, 0, 0);
+        return;
+    }
+    if (force && ClassOf(hwnd) == kDialogClass) {
+        ::EndDialog(hwnd, IDCANCEL);
+        ::PostMessageW(hwnd, WM_NULL, 0, 0);  // wakes the dialog's loop to see it ended
+    }
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
+
+ModalWatcher::ModalWatcher(const wchar_t* window_class, std::function<void(HWND)> work,
+                           std::chrono::milliseconds guard) {
     const DWORD owner_thread = ::GetCurrentThreadId();
-    thread_ = std::thread([this, window_class, owner_thread, work = std::move(work)] {
+    thread_ = std::thread([this, cls = std::wstring(window_class), owner_thread, work = std::move(work), guard] {
+        const std::string waited = std::to_string(guard.count()) + " ms";
         HWND dialog = nullptr;
-        WaitUntil([&] {
-            dialog = ::FindWindowW(window_class, nullptr);
-            return dialog && ::IsWindowVisible(dialog) &&
-                   ::GetWindowThreadProcessId(dialog, nullptr) == owner_thread;
+        const bool appeared = PollFor(guard, [&] {
+            const auto found = WindowsOf(owner_thread, cls);
+            dialog = found.empty() ? nullptr : found.front();
+            return dialog != nullptr;
         });
-        if (!dialog) return;
+        if (!appeared) {
+            // The test thread may be held by another modal loop than the one
+            // expected (a message box instead of a menu): end it, or the test
+            // would hang until the run is killed.
+            std::string held;
+            for (HWND other : WindowsOf(owner_thread, L"")) {
+                held += (held.empty() ? "" : ", ") + Describe(other);
+                EndModal(other, true);
+            }
+            ADD_FAILURE() << "gave up waiting for " << DescribeClass(cls) << " on the test thread after " << waited
+                          << (held.empty() ? std::string() : "; ended the modal loop of " + held + " instead");
+            return;
+        }
         found_ = true;
+        const std::string what = Describe(dialog);
         work(dialog);
-        if (::IsWindow(dialog)) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+        // What the test did not answer is closed, so a failing test never hangs.
+        if (::IsWindow(dialog) && ::IsWindowVisible(dialog)) EndModal(dialog, false);
+        auto gone = [&] { return !::IsWindow(dialog) || !::IsWindowVisible(dialog); };
+        if (!PollFor(guard, gone)) {
+            ADD_FAILURE() << what << " was still open " << waited << " after the test worked it; ending its modal loop";
+            EndModal(dialog, true);
+            if (!PollFor(guard, gone)) {
+                // Every modal loop ends on WM_QUIT (and posts it again for the
+                // outer loop): the last resort, which later tests may feel.
+                ADD_FAILURE() << what << " did not end either; sending the test thread WM_QUIT";
+                ::PostThreadMessageW(owner_thread, WM_QUIT, 0, 0);
+            }
+        }
     });
 }
 

@@ -16,6 +16,25 @@ kv_wine_env() {
   unset WINELOADER WINESERVER
 }
 
+# The configure options of the Windows builds of scripts/test (x86_64 and
+# i686), which the benchmarks use too.
+kv_mingw_args=(-DKELVARIN_WERROR=ON -DCMAKE_BUILD_TYPE=Release)
+
+# kv_x86_64_build: the test build folder build/x86_64 of this checkout,
+# configured as scripts/test configures it when it is not yet; prints its
+# path. The benchmarks build their targets there, beside the tests.
+kv_x86_64_build() {
+  local dir="$kv_repo/build/x86_64"
+  if [[ ! -f "$dir/build.ninja" ]]; then
+    kv_need cmake ninja x86_64-w64-mingw32-g++-posix
+    mkdir -p "$kv_repo/build"
+    cmake -S "$kv_repo" -B "$dir" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$kv_repo/cmake/toolchain-x86_64-w64-mingw32.cmake" "${kv_mingw_args[@]}" \
+      >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log" >&2; kv_die "configuring $dir failed"; }
+  fi
+  printf '%s\n' "$dir"
+}
+
 kv_die() {
   printf '%s: %s\n' "${0##*/}" "$*" >&2
   exit 1

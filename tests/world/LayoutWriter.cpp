@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disks/PartitionLayout.h"
+#include "disks/RecordLayouts.h"
 
 namespace kv::world {
 namespace {
@@ -137,20 +138,23 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
         }
     } else {
         m.Slot(0, 0, 0xEE, 1, static_cast<std::uint64_t>(std::min<std::int64_t>(last_lba, 0xFFFFFFFF)));
+        namespace gh = rec::gpt_header;
+        namespace ge = rec::gpt_entry;
         constexpr std::uint32_t kSlots = 128;
-        std::vector<std::uint8_t> array(kSlots * 128, 0);
+        std::vector<std::uint8_t> array(kSlots * ge::kRecordSize, 0);
         for (std::size_t i = 0; i < plans.size(); ++i) {
-            std::uint8_t* e = array.data() + i * 128;
+            std::uint8_t* e = array.data() + i * ge::kRecordSize;
             const auto type = Guid::Parse(plans[i].gpt_type.empty() ? std::string(gpt_type::kBasicData) : plans[i].gpt_type);
             if (!type) return R::Fail("bad GPT type " + plans[i].gpt_type);
-            type->Store(e);
-            DerivedGuid(disk_signature, static_cast<std::uint32_t>(i + 1)).Store(e + 16);
-            Put64(e + 32, static_cast<std::uint64_t>(out.placed[i].start / ss));
-            Put64(e + 40, static_cast<std::uint64_t>((out.placed[i].start + out.placed[i].length) / ss - 1));
+            type->Store(e + ge::kPartitionTypeGuid);
+            DerivedGuid(disk_signature, static_cast<std::uint32_t>(i + 1)).Store(e + ge::kUniquePartitionGuid);
+            Put64(e + ge::kStartingLba, static_cast<std::uint64_t>(out.placed[i].start / ss));
+            const std::int64_t end = out.placed[i].start + out.placed[i].length;
+            Put64(e + ge::kEndingLba, static_cast<std::uint64_t>(end / ss - 1));
             const std::u16string& name = plans[i].gpt_name;
-            for (std::size_t k = 0; k < name.size() && k < 36; ++k) {
-                e[56 + 2 * k] = static_cast<std::uint8_t>(name[k]);
-                e[57 + 2 * k] = static_cast<std::uint8_t>(name[k] >> 8);
+            for (std::size_t k = 0; k < name.size() && k < ge::kNameUnits; ++k) {
+                e[ge::kPartitionName + 2 * k] = static_cast<std::uint8_t>(name[k]);
+                e[ge::kPartitionName + 2 * k + 1] = static_cast<std::uint8_t>(name[k] >> 8);
             }
         }
         const auto array_crc = static_cast<std::uint32_t>(crc32(0L, array.data(), static_cast<uInt>(array.size())));
@@ -159,19 +163,19 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
         m.Write(backup_array_lba * ss, array);
         auto header = [&](std::uint64_t lba, std::uint64_t alternate, std::uint64_t array_lba) {
             std::uint8_t* h = m.At(lba);
-            std::memcpy(h, "EFI PART", 8);
-            Put32(h + 8, 0x00010000);
-            Put32(h + 12, 92);
-            Put64(h + 24, lba);
-            Put64(h + 32, alternate);
-            Put64(h + 40, 34);
-            Put64(h + 48, static_cast<std::uint64_t>(last_lba) - 33);
-            DerivedGuid(disk_signature, 0).Store(h + 56);
-            Put64(h + 72, array_lba);
-            Put32(h + 80, kSlots);
-            Put32(h + 84, 128);
-            Put32(h + 88, array_crc);
-            Put32(h + 16, static_cast<std::uint32_t>(crc32(0L, h, 92)));
+            std::memcpy(h + gh::kSignature, "EFI PART", 8);
+            Put32(h + gh::kRevision, 0x00010000);
+            Put32(h + gh::kHeaderSize, static_cast<std::uint32_t>(gh::kRecordSize));
+            Put64(h + gh::kMyLba, lba);
+            Put64(h + gh::kAlternateLba, alternate);
+            Put64(h + gh::kFirstUsableLba, 34);
+            Put64(h + gh::kLastUsableLba, static_cast<std::uint64_t>(last_lba) - 33);
+            DerivedGuid(disk_signature, 0).Store(h + gh::kDiskGuid);
+            Put64(h + gh::kPartitionEntryLba, array_lba);
+            Put32(h + gh::kNumberOfPartitionEntries, kSlots);
+            Put32(h + gh::kSizeOfPartitionEntry, static_cast<std::uint32_t>(ge::kRecordSize));
+            Put32(h + gh::kPartitionEntryArrayCrc32, array_crc);
+            Put32(h + gh::kHeaderCrc32, static_cast<std::uint32_t>(crc32(0L, h, static_cast<uInt>(gh::kRecordSize))));
         };
         header(1, static_cast<std::uint64_t>(last_lba), 2);
         header(static_cast<std::uint64_t>(last_lba), 1, backup_array_lba);

@@ -1,0 +1,176 @@
+#include "base/Window.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "base/Log.h"
+#include "base/Win.h"
+
+namespace kv {
+namespace {
+
+// Called from a catch block: it must not throw itself, or the exception it
+// reports would leave the procedure after all.
+void ReportEscape(HWND hwnd, UINT msg, const char* what) noexcept {
+    try {
+        wchar_t class_name[64] = {};
+        ::GetClassNameW(hwnd, class_name, 64);
+        char number[16];
+        std::snprintf(number, sizeof(number), "0x%04X", msg);
+        LogError("window procedure: message " + std::string(number) + " to " + FromWide(class_name) +
+                 " failed: " + what);
+    } catch (...) {
+    }
+}
+
+// What a message is answered with when its handler threw.
+LRESULT AfterEscape(HWND hwnd, UINT msg) noexcept {
+    switch (msg) {
+    // The window could not set itself up: its creation fails.
+    case WM_NCCREATE: return FALSE;
+    case WM_CREATE: return -1;
+    // Left invalid, the area would be painted (and fail) again at once, forever.
+    case WM_PAINT: ::ValidateRect(hwnd, nullptr); return 0;
+    default: return 0;
+    }
+}
+
+// The exception barrier of both procedures.
+template <class Handler>
+LRESULT Guarded(HWND hwnd, UINT msg, Handler&& handler) noexcept {
+    try {
+        return handler();
+    } catch (const std::exception& e) {
+        ReportEscape(hwnd, msg, e.what());
+    } catch (...) {
+        ReportEscape(hwnd, msg, "an exception of unknown type");
+    }
+    return AfterEscape(hwnd, msg);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Window
+
+Window::~Window() { DestroyHandle(); }
+
+void Window::DestroyHandle() {
+    const HWND hwnd = hwnd_;
+    if (!hwnd) return;
+    hwnd_ = nullptr;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd);
+}
+
+Window* Window::FromHandle(HWND hwnd) {
+    if (!hwnd) return nullptr;
+    DWORD process = 0;
+    if (!::GetWindowThreadProcessId(hwnd, &process) || process != ::GetCurrentProcessId()) return nullptr;
+    // The class's procedure, not the window's: a window subclassed by a
+    // tooltip or by us still belongs to its object.
+    if (reinterpret_cast<WNDPROC>(::GetClassLongPtrW(hwnd, GCLP_WNDPROC)) != &Window::Procedure) return nullptr;
+    return reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+Status Window::CreateHandle(const WindowClass& window_class, DWORD ex_style, const wchar_t* title, DWORD style,
+                            int x, int y, int width, int height, HWND parent, HMENU menu) {
+    const std::string name = FromWide(window_class.name);
+    if (hwnd_) return Status::Fail("window " + name + ": the object already has a window");
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!::GetClassInfoExW(instance, window_class.name, &wc)) {
+        wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.style = window_class.style;
+        wc.lpfnWndProc = &Window::Procedure;
+        wc.hInstance = instance;
+        wc.hCursor = window_class.cursor;
+        wc.hbrBackground = window_class.background;
+        wc.lpszClassName = window_class.name;
+        // Another thread may have registered it in the meantime: that is as good.
+        if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return Status::Fail(LastErrorText("RegisterClassExW " + name));
+        if (!::GetClassInfoExW(instance, window_class.name, &wc))
+            return Status::Fail(LastErrorText("GetClassInfoExW " + name));
+    }
+    if (wc.lpfnWndProc != &Window::Procedure)
+        return Status::Fail("window class " + name + " is registered with another procedure");
+    ::SetLastError(0);
+    const HWND hwnd = ::CreateWindowExW(ex_style, window_class.name, title, style, x, y, width, height, parent, menu,
+                                        instance, this);
+    if (!hwnd) {
+        // Refused in WM_NCCREATE, the window may end without WM_NCDESTROY.
+        hwnd_ = nullptr;
+        return Status::Fail(LastErrorText("CreateWindowExW " + name));
+    }
+    return Status::Ok();
+}
+
+LRESULT Window::Message(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(hwnd_, msg, wp, lp); }
+
+LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        if (auto* created = static_cast<Window*>(reinterpret_cast<const CREATESTRUCTW*>(lp)->lpCreateParams)) {
+            created->hwnd_ = hwnd;
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+        }
+    }
+    auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+        // Detached first: whatever the object does now, nothing reaches it later.
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        Guarded(hwnd, msg, [self] {
+            self->WindowDestroyed();
+            return LRESULT{0};
+        });
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    return Guarded(hwnd, msg, [&] { return self->Message(msg, wp, lp); });
+}
+
+// ---------------------------------------------------------------- WindowSubclass
+
+WindowSubclass::~WindowSubclass() { Remove(); }
+
+bool WindowSubclass::Install(HWND hwnd) {
+    if (hwnd_ || !hwnd) return false;
+    // The object's address is the subclass's id: two objects may watch one window.
+    if (!::SetWindowSubclass(hwnd, &WindowSubclass::Procedure, reinterpret_cast<UINT_PTR>(this),
+                             reinterpret_cast<DWORD_PTR>(this)))
+        return false;
+    hwnd_ = hwnd;
+    return true;
+}
+
+void WindowSubclass::Remove() {
+    const HWND hwnd = hwnd_;
+    if (!hwnd) return;
+    hwnd_ = nullptr;
+    ::RemoveWindowSubclass(hwnd, &WindowSubclass::Procedure, reinterpret_cast<UINT_PTR>(this));
+}
+
+LRESULT WindowSubclass::Message(UINT msg, WPARAM wp, LPARAM lp) { return CallNext(msg, wp, lp); }
+
+LRESULT WindowSubclass::CallNext(UINT msg, WPARAM wp, LPARAM lp) { return ::DefSubclassProc(hwnd_, msg, wp, lp); }
+
+LRESULT CALLBACK WindowSubclass::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<WindowSubclass*>(data);
+    if (msg == WM_NCDESTROY) {
+        self->Remove();
+        Guarded(hwnd, msg, [self] {
+            self->WindowDestroyed();
+            return LRESULT{0};
+        });
+        // Still allowed after the removal, and the window's own class needs it.
+        return ::DefSubclassProc(hwnd, msg, wp, lp);
+    }
+    return Guarded(hwnd, msg, [&] { return self->Message(msg, wp, lp); });
+}
+
+}  // namespace kv
