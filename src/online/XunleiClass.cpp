@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "base/Log.h"
@@ -23,10 +22,6 @@ constexpr int kForceAttempt = 3;               // the attempt that forces the st
 // twice as long each time, up to the longest pause.
 constexpr std::uint32_t kFirstStartRetry = 5000;
 constexpr std::uint32_t kLongestStartRetry = 300000;
-// How long the engine's end waits for library tasks that ignored even the
-// forced stop; the program is closing, and a task stuck in a write to a dead
-// network share may never return.
-constexpr std::uint32_t kParkedJoinBound = 5000;
 
 bool IsActiveState(std::int32_t state) {
     return state == xl::kStateDownloading || state == xl::kStateStartPending || state == xl::kStateStopPending;
@@ -53,7 +48,7 @@ xl::TaskHandle AlreadyPresentHandle() {
 
 TXunleiClass::TXunleiClass(std::unique_ptr<IXlLibrary> library, std::unique_ptr<IDownloadFiles> files,
                            std::unique_ptr<IClock> clock, XunleiOptions options)
-    : library_(std::shared_ptr<IXlLibrary>(std::move(library))),
+    : library_(std::move(library)),
       files_(std::move(files)),
       clock_(std::move(clock)),
       connections_(options.connections) {
@@ -72,47 +67,23 @@ TXunleiClass::~TXunleiClass() {
         std::scoped_lock lock(lock_);
         while (!tasks_.empty()) Remove(*tasks_.front());
     }
-    const bool all_ended = JoinParked();
     try {
         if (started_) {
-            // A library that refuses to shut down, or still runs a task that
-            // would not stop, has transfers on its own threads; unloading it
-            // would pull the code from under them.
-            if (all_ended && library_->UnInit()) library_->Unload();
-        } else if (library_->Loaded() && all_ended) {
+            // The library deletes what is left, the tasks set aside among
+            // them, waiting a bounded time. One that refuses to shut down has
+            // transfers running on its own threads; unloading it would pull
+            // the code from under them.
+            if (library_->UnInit()) {
+                library_->Unload();
+            } else {
+                LogWarning("The download library did not shut down; it stays loaded");
+            }
+        } else if (library_->Loaded()) {
             library_->Unload();
         }
     } catch (...) {
     }
     if (!download_folder_.empty() && files_->FolderExists(download_folder_)) files_->RemoveFolder(download_folder_);
-}
-
-bool TXunleiClass::JoinParked() {
-    std::vector<xl::TaskHandle> handles;
-    {
-        std::scoped_lock lock(lock_);
-        handles.swap(parked_);
-    }
-    if (handles.empty()) return true;
-    // Deleting a library task waits for its threads. That happens on a thread
-    // of its own, so the wait has a bound; the thread keeps the library alive
-    // for as long as it needs it, should it outlive the engine.
-    auto ended = std::make_shared<Event>(Event::Mode::ManualReset, false);
-    std::thread([library = library_, handles, ended] {
-        for (xl::TaskHandle handle : handles) {
-            try {
-                library->DeleteTask(handle);
-            } catch (...) {
-            }
-        }
-        ended->Set();
-    }).detach();
-    if (clock_->WaitFor(*ended, kParkedJoinBound)) {
-        parked_count_ = 0;
-        return true;
-    }
-    LogWarning("A download that ignored the forced stop has still not ended; the download library stays loaded");
-    return false;
 }
 
 bool TXunleiClass::Real(xl::TaskHandle handle) const {
@@ -545,9 +516,9 @@ bool TXunleiClass::StopOne(TMyDownTaskInfo& task) {
                 library_->ForceStopTask(task.Handle);
             } else if (task.StopAttempts > kForceAttempt) {
                 // Not even the forced stop took. Deleting the library task now
-                // would wait for it, here, under the lock the window's reads
-                // and every caller need: it is set aside instead and deleted
-                // when the engine ends.
+                // would wait for it, here, under the lock every caller needs:
+                // it is set aside instead, and the library's shut-down at the
+                // engine's end waits for it with a bound.
                 LogWarning("Download ignored the forced stop: " + UrlForLog(task.URL));
                 Park(task);
                 return false;
@@ -663,8 +634,7 @@ void TXunleiClass::Park(TMyDownTaskInfo& task) {
     std::unique_ptr<TMyDownTaskInfo> owned = std::move(*it);
     tasks_.erase(it);
     if (current_task_ == owned.get()) current_task_ = nullptr;
-    parked_.push_back(owned->Handle);
-    parked_count_ = static_cast<int>(parked_.size());
+    ++parked_count_;
     // No file clean-up: the library's worker may still be writing the partial data.
     if (OnTaskRemoved) OnTaskRemoved(*this, *owned);
 }

@@ -204,8 +204,9 @@ public:
     int FilesInBatch() const { return files_in_batch_; }
     int CompletedFiles() const { return completed_files_; }
     std::uint8_t LastShowFlag() const { return last_show_flag_; }
-    // Library tasks that ignored even the forced stop: out of the list,
-    // joined when the engine goes (with a bound, never under Lock()).
+    // Library tasks that ignored even the forced stop: out of the list and
+    // never waited for under Lock(); the library's shut-down at the engine's
+    // end waits for them with a bound.
     int ParkedTasks() const { return parked_count_; }
     const std::string& DownloadFolder() const { return download_folder_; }
     const std::string& LibraryPath() const { return library_path_; }
@@ -235,9 +236,6 @@ private:
     void CleanUp(TMyDownTaskInfo& task);
     // A library task that was running at the last acting pump has ended.
     bool ActiveTaskEnded();
-    // Deletes the parked library tasks, waiting at most a bound; false when
-    // one is still running (the library must then stay loaded).
-    bool JoinParked();
     bool Real(xl::TaskHandle handle) const;
     std::string NewKey();
 
@@ -251,7 +249,6 @@ private:
     std::uint32_t next_start_tick_ = 0;
     std::uint32_t start_backoff_ = 0;  // 0: no failed attempt yet
     int failed_starts_ = 0;
-    std::vector<xl::TaskHandle> parked_;
     // Read without the lock by Pump's first steps, by Started() and by the window.
     std::atomic<bool> started_{false};
     std::atomic<bool> closing_{false};
@@ -265,9 +262,7 @@ private:
     std::string library_path_;
     Event finished_event_{Event::Mode::ManualReset, true};
 
-    // Shared with the thread that deletes parked tasks at the end, which may
-    // outlive the engine when a task never ends.
-    std::shared_ptr<IXlLibrary> library_;
+    std::unique_ptr<IXlLibrary> library_;
     std::unique_ptr<IDownloadFiles> files_;
     std::unique_ptr<IClock> clock_;
     int connections_;

@@ -50,7 +50,7 @@ struct Script {
     bool reacts_to_force = true;
     bool throws_on_stop = false;    // the library fails inside XL_StopTask
     bool throws_on_delete = false;  // ... inside XL_DeleteTask
-    bool hangs_on_delete = false;   // XL_DeleteTask waits for World::release_delete
+    bool never_ends = false;        // not even the library's shut-down ends it
 };
 
 // What the library and the file system share: the names of the files that
@@ -63,9 +63,6 @@ struct World {
     bool loadable = true;
     bool init_ok = true;
     std::function<void()> on_wait;  // what happens elsewhere while the engine waits (a second each)
-    // A library task whose delete never returns (its worker is stuck) and
-    // what the test uses to let it go.
-    Event delete_hanging, release_delete, delete_returned;
 
     struct Task {
         xl::TaskParam param{};
@@ -130,7 +127,17 @@ public:
     }
     bool UnInit() override {
         w_->journal.push_back("uninit");
-        return true;
+        bool all_ended = true;
+        for (World::Task& t : w_->tasks) {
+            if (t.deleted) continue;
+            if (t.script.never_ends) {
+                all_ended = false;
+            } else {
+                t.deleted = true;
+                t.started = false;
+            }
+        }
+        return all_ended;
     }
     xl::TaskHandle CreateTask(xl::TaskParam& param) override {
         World::Task task;
@@ -182,13 +189,8 @@ public:
         World::Task* t = Get(handle);
         w_->journal.push_back("delete " + t->Name());
         if (t->script.throws_on_delete) throw std::runtime_error("delete failed");
-        if (t->script.hangs_on_delete) {
-            w_->delete_hanging.Set();
-            w_->release_delete.Wait();
-        }
         t->deleted = true;
         t->started = false;
-        w_->delete_returned.Set();
         return true;
     }
     bool DelTempFile(xl::TaskParam& param) override {
@@ -253,12 +255,6 @@ public:
     void Sleep(std::uint32_t ms) override { w_->now += ms; }
     bool WaitFor(Event& event, std::uint32_t ms) override {
         if (!w_->on_wait) {
-            // What is waited for happens on another thread (a library task
-            // being deleted): wait for it for real, unless it hangs; then the
-            // whole time passes at once.
-            for (int i = 0; i < 10000 && !event.IsSet() && !w_->delete_hanging.IsSet(); ++i) {
-                event.Wait(std::chrono::milliseconds(1));
-            }
             if (!event.IsSet()) w_->now += ms;
             return event.IsSet();
         }
@@ -642,9 +638,11 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
             EXPECT_GE(t.force_tick - t.stop_tick, 2000u);
         }
         // A task that ignores even the force leaves the queue at once, but its
-        // library task is deleted (which waits for it) only when the engine goes.
+        // library task is not deleted (which would wait for it under the
+        // engine's lock): the library's shut-down at the end takes it.
         const bool parked = !row.reacts_to_stop && !row.reacts_to_force;
         EXPECT_EQ(t.deleted, !parked);
+        EXPECT_EQ(rig.world->Logged("delete x.7z"), !parked);
         EXPECT_EQ(rig.engine->ParkedTasks(), parked ? 1 : 0);
         EXPECT_EQ(rig.TaskOf(owner), nullptr);
         EXPECT_TRUE(rig.Saw("removed x.7z"));
@@ -654,8 +652,7 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
         auto world = rig.world;
         rig.engine.reset();
         EXPECT_TRUE(world->tasks[0].deleted);
-        EXPECT_LT(world->Position("delete x.7z"), world->Position("uninit"));
-        EXPECT_TRUE(world->Logged("unload"));
+        EXPECT_LT(world->Position("uninit"), world->Position("unload"));
     }
 }
 
@@ -665,7 +662,7 @@ TEST(XunleiEngine, ATaskThatNeverEndsIsLeftBehindWithTheLibraryLoaded) {
     kv::Script script{{Info(3, 10, 100, 0, 1)}};
     script.reacts_to_stop = false;
     script.reacts_to_force = false;
-    script.hangs_on_delete = true;
+    script.never_ends = true;
     rig.Script(owner.url, script);
     ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
     rig.Turn(2);
@@ -674,13 +671,10 @@ TEST(XunleiEngine, ATaskThatNeverEndsIsLeftBehindWithTheLibraryLoaded) {
     EXPECT_FALSE(rig.world->Logged("delete stuck.iso")) << "nothing waits for it under the engine's lock";
 
     auto world = rig.world;
-    rig.engine.reset();  // returns although the task's delete does not
-    EXPECT_TRUE(world->delete_hanging.IsSet());
-    EXPECT_FALSE(world->Logged("uninit")) << "its threads still run the library's code";
-    EXPECT_FALSE(world->Logged("unload"));
-    world->release_delete.Set();
-    world->delete_returned.Wait();
-    EXPECT_TRUE(world->tasks[0].deleted);
+    rig.engine.reset();
+    EXPECT_TRUE(world->Logged("uninit"));
+    EXPECT_FALSE(world->Logged("unload")) << "its threads still run the library's code";
+    EXPECT_FALSE(world->tasks[0].deleted);
 }
 
 TEST(XunleiEngine, TheWindowReadsProgressWhileAPumpHoldsTheLock) {

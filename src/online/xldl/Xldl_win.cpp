@@ -53,6 +53,11 @@ constexpr DWORD kHashChunk = 1024 * 1024;
 // goes to the disk (measured: every 3 s cost a third of a loopback
 // download's speed); after a crash, at most this much is fetched again.
 constexpr ULONGLONG kSaveEveryMs = 10000;
+// How long XL_UnInit waits for the tasks to end. A worker stuck in a call
+// that nothing interrupts (a write to a dead network share; under Wine a read
+// with no data, until its time-out) is left running, and the library then
+// reports that it must stay loaded.
+constexpr DWORD kUnInitBoundMs = 5000;
 
 std::wstring Wide(const char16_t* s, std::size_t cap) {
     std::wstring out;
@@ -203,11 +208,13 @@ public:
         expected_hash_ = UpperAscii(Utf8(Wide(p.ExpectedHash, kHashChars)));
         if (expected_hash_.empty()) hash_kind_ = kHashNone;
         stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ended_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     }
     ~Task() {
         Stop(true);
         Join();
         if (stop_event_) CloseHandle(stop_event_);
+        if (ended_event_) CloseHandle(ended_event_);
     }
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
@@ -220,9 +227,16 @@ public:
         ResetEvent(stop_event_);
         fail_code_ = kFailUnknown;
         state_ = kStateStartPending;
-        thread_ = std::thread([this] { Run(); });
+        ResetEvent(ended_event_);
+        thread_ = std::thread([this] {
+            Run();
+            SetEvent(ended_event_);
+        });
         return true;
     }
+
+    // True once the run has ended (or none was started) within `ms`.
+    bool WaitEnded(DWORD ms) { return WaitForSingleObject(ended_event_, ms) == WAIT_OBJECT_0; }
 
     // Closing the task's request handles makes its blocked sends and reads
     // return at once. The session is shared with other tasks, so a forced
@@ -1084,6 +1098,7 @@ private:
     std::int32_t hash_kind_ = kHashNone;
     std::string expected_hash_;  // upper-case hex
     HANDLE stop_event_ = nullptr;
+    HANDLE ended_event_ = nullptr;  // set while no run is under way
     HANDLE file_ = INVALID_HANDLE_VALUE;  // the ".td" file while a run lasts
 
     std::mutex lock_;  // everything below
@@ -1115,6 +1130,9 @@ private:
 using TaskMap = std::map<Task*, std::shared_ptr<Task>>;
 std::mutex g_lock;
 TaskMap g_tasks;
+// Tasks XL_UnInit gave up waiting for; they end when their stuck call returns
+// (or with the process). The library stays loaded meanwhile.
+std::vector<std::shared_ptr<Task>> g_left_running;
 
 Task* Find(TaskHandle h) {
     const auto it = g_tasks.find(static_cast<Task*>(h));
@@ -1151,7 +1169,20 @@ std::int32_t KV_XL_CALL XL_UnInit() {
         std::lock_guard guard(g_lock);
         tasks.swap(g_tasks);
     }
-    tasks.clear();  // each task stops and waits for its threads
+    for (auto& [raw, task] : tasks) task->Stop(true);
+    // One bound for all of them: the host is closing.
+    const ULONGLONG deadline = GetTickCount64() + kUnInitBoundMs;
+    bool all_ended = true;
+    for (auto& [raw, task] : tasks) {
+        const ULONGLONG now = GetTickCount64();
+        if (!task->WaitEnded(now < deadline ? static_cast<DWORD>(deadline - now) : 0)) {
+            all_ended = false;
+            std::lock_guard guard(g_lock);
+            g_left_running.push_back(task);
+        }
+    }
+    tasks.clear();  // the ended ones: their threads are joined at once
+    if (!all_ended) return 0;
     CloseSharedSession();
     return 1;
 }
