@@ -131,7 +131,7 @@ struct OneFileResult {
 
 struct XunleiOptions {
     std::string program_folder;  // with trailing "\"; the library is "Data\Bin\xldl.dll" below it
-    int connections = 4;         // parallel ranges per large file (a setting)
+    int connections = 8;         // parallel ranges per large file (a setting; see bench/README.md)
 };
 
 // The work thread pumps it on every pass of its loop (IDownloadPump).
