@@ -10,6 +10,7 @@
 
 #include "base/File.h"
 #include "base/SafeJoin.h"
+#include "base/UrlText.h"
 #include "base/Win.h"
 
 namespace kv {
@@ -38,6 +39,7 @@ std::string NetErrorText(std::string_view what, DWORD code) {
     std::string text = std::string(what) + ": ";
     if (code == ERROR_INTERNET_TIMEOUT || code == WSAETIMEDOUT) return text + "timed out";
     if (code == ERROR_INTERNET_OPERATION_CANCELLED || code == ERROR_INVALID_HANDLE) return text + "aborted";
+    if (IsCertificateError(code)) return text + "the server's certificate was refused (" + std::to_string(code) + ")";
     return text + "network error " + std::to_string(code);
 }
 
@@ -111,11 +113,12 @@ template <class Sink>
 Status HttpClient::Impl::Run(const std::string& url, const wchar_t* verb, const std::string& extra_headers,
                              const std::string& payload, int& status, Sink&& sink) {
     status = 0;
-    if (!IsAllowedUrl(url)) return Status::Fail("address not allowed: " + url);
+    // Error texts name the address as the log may: callers log them.
+    if (!IsAllowedUrl(url)) return Status::Fail("address not allowed: " + UrlForLog(url));
     if (aborted) return Status::Fail("aborted");
     const std::wstring wurl = ToWide(url);
     const auto url_parts = CrackUrl(wurl);
-    if (!url_parts) return Status::Fail("bad address: " + url);
+    if (!url_parts) return Status::Fail("bad address: " + UrlForLog(url));
     const bool secure = url_parts->Secure();
     const std::wstring& object = url_parts->object;
 
@@ -252,11 +255,11 @@ Result<std::string> CombineUrl(const std::string& base, const std::string& relat
     std::wstring out(size + 1, L'\0');
     size = static_cast<DWORD>(out.size());
     if (!InternetCombineUrlW(wbase.c_str(), wrel.c_str(), out.data(), &size, ICU_NO_ENCODE)) {
-        return Result<std::string>::Fail("cannot combine " + base + " and " + relative);
+        return Result<std::string>::Fail("cannot combine " + UrlForLog(base) + " and " + UrlForLog(relative));
     }
     out.resize(size);
     std::string url = FromWide(out);
-    if (!IsAllowedUrl(url)) return Result<std::string>::Fail("address not allowed: " + url);
+    if (!IsAllowedUrl(url)) return Result<std::string>::Fail("address not allowed: " + UrlForLog(url));
     return Result<std::string>::Ok(std::move(url));
 }
 

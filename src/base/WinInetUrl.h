@@ -22,6 +22,25 @@ struct CrackedUrl {
     const wchar_t* PasswordOrNull() const { return password.empty() ? nullptr : password.c_str(); }
 };
 
+// A WinINet failure that says the server's certificate was refused. Retrying
+// cannot help, and calling it a network or address problem would send the
+// user looking in the wrong place.
+inline bool IsCertificateError(DWORD code) {
+    switch (code) {
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+        case ERROR_INTERNET_SEC_CERT_NO_REV:
+        case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+        case ERROR_INTERNET_SEC_INVALID_CERT:
+        case ERROR_INTERNET_SEC_CERT_REVOKED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Empty when InternetCrackUrlW does not take the address.
 inline std::optional<CrackedUrl> CrackUrl(const std::wstring& url) {
     URL_COMPONENTSW parts{};

@@ -16,6 +16,12 @@ namespace kv::xl {
 
 inline constexpr int kUrlChars = 2084;
 inline constexpr int kPathChars = 260;
+inline constexpr int kHashChars = 72;
+
+// The files the library keeps beside a target "<target>" while it is not
+// complete: the data, its record of ranges, and the record's temporary. They
+// are the library's own; nothing else under "<target>.<anything>" is.
+inline constexpr const char* kPartialSuffixes[] = {".td", ".td.cfg", ".td.cfg.new"};
 
 // Library task states the engine acts on.
 enum TaskState : std::int32_t {
@@ -39,15 +45,26 @@ enum FailCode : std::int32_t {
     kFailFileCheck = 6,
     kFailDeleteFile = 7,
     kFailBadAddress = 16,
+    kFailCertificate = 34,  // the server's certificate was refused: not retried
     kFailTimeout = 64,
     kFailCancelled = 65,
 };
 
+// How a finished file is checked before it is put in place.
+enum HashKind : std::int32_t {
+    kHashNone = 0,
+    kHashFingerprint = 1,  // the program's fingerprint (base/Fingerprint.h): components
+    kHashSha1 = 2,         // SHA-1 of the whole file: operating-system images
+};
+
 // What XL_CreateTask gets. The engine zero-fills it and sets the address, the
 // file name, the save folder (with trailing backslash) and the resume flag;
-// Connections, TimeoutMs and Retries are ours: parallel ranges for a large
-// file, the connect/send/receive time-out of every request and the attempts
-// after a transient failure (0 = the library's defaults: 4, 30,000 ms, 5).
+// the rest is ours. Connections, TimeoutMs and Retries: parallel ranges for a
+// large file, the connect/send/receive time-out of every request and the
+// attempts after a transient failure (0 = the library's defaults). When
+// ExpectedSize (bytes, 0 = unknown) or ExpectedHashKind/ExpectedHash (hex, any
+// case) are given, a finished file that does not match fails with
+// kFailFileCheck and is not kept.
 struct TaskParam {
     char16_t Url[kUrlChars];
     char16_t FileName[kPathChars];
@@ -56,7 +73,10 @@ struct TaskParam {
     std::int32_t Connections;
     std::int32_t TimeoutMs;
     std::int32_t Retries;
-    std::int32_t Reserved[6];
+    std::int64_t ExpectedSize;
+    std::int32_t ExpectedHashKind;
+    char16_t ExpectedHash[kHashChars];
+    std::int32_t Reserved[4];
 };
 
 // What XL_QueryTaskInfoEx fills.

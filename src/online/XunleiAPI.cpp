@@ -16,6 +16,7 @@ std::string DownloadErrorText(int code) {
         case 16: return "无效的DOWN地址";
         case 32: return "代理类型未知";
         case 33: return "代理认证失败";
+        case 34: return "服务器证书无效";
         case 48: return "http下载中无ip可用";
         case 64: return "任务超时";
         case 65: return "任务取消";

@@ -24,6 +24,8 @@ public:
     virtual void Unload() = 0;
 
     virtual bool Init() = 0;
+    // Stops and deletes every task, waiting a bounded time for them; false
+    // when one would not end: the library must then stay loaded.
     virtual bool UnInit() = 0;
     // nullptr when the library refuses the task.
     virtual xl::TaskHandle CreateTask(xl::TaskParam& param) = 0;

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Path.h"
 #include "base/Text.h"
+#include "base/UrlText.h"
 
 namespace kv {
 
@@ -17,6 +18,10 @@ namespace {
 constexpr std::uint32_t kPumpInterval = 1000;  // ms between two pumps that act
 constexpr std::uint32_t kStopRetry = 1000;     // ms between two stop attempts
 constexpr int kForceAttempt = 3;               // the attempt that forces the stop
+// A library that would not load or initialise is tried again after this, then
+// twice as long each time, up to the longest pause.
+constexpr std::uint32_t kFirstStartRetry = 5000;
+constexpr std::uint32_t kLongestStartRetry = 300000;
 
 bool IsActiveState(std::int32_t state) {
     return state == xl::kStateDownloading || state == xl::kStateStartPending || state == xl::kStateStopPending;
@@ -55,13 +60,24 @@ TXunleiClass::TXunleiClass(std::unique_ptr<IXlLibrary> library, std::unique_ptr<
 TXunleiClass::~TXunleiClass() {
     Shutdown();
     finished_event_.Set();
-    std::scoped_lock lock(lock_);
-    while (!tasks_.empty()) Remove(*tasks_.front());
+    // Running downloads are stopped first (forced, and set aside when even
+    // that is ignored), so removing the rest below never waits on a transfer.
+    StopTaskSerial(0);
+    {
+        std::scoped_lock lock(lock_);
+        while (!tasks_.empty()) Remove(*tasks_.front());
+    }
     try {
         if (started_) {
-            // A library that refuses to shut down still has transfers running
-            // on its own threads; unloading it would pull the code from under them.
-            if (library_->UnInit()) library_->Unload();
+            // The library deletes what is left, the tasks set aside among
+            // them, waiting a bounded time. One that refuses to shut down has
+            // transfers running on its own threads; unloading it would pull
+            // the code from under them.
+            if (library_->UnInit()) {
+                library_->Unload();
+            } else {
+                LogWarning("The download library did not shut down; it stays loaded");
+            }
         } else if (library_->Loaded()) {
             library_->Unload();
         }
@@ -135,6 +151,8 @@ bool TXunleiClass::AddTask(IDownloadOwner& owner, TDownKind kind, DownloadWindow
     task->Target = target;
     task->Key = NewKey();
     task->Serial = next_serial_++;
+    // A component's name was made by the engine a moment ago: nobody else's file.
+    task->OwnsTarget = kind == TDownKind::Component;
     last_show_flag_ = show_flag;
     tasks_.push_front(std::move(task));
     pump_due_ = true;
@@ -144,20 +162,35 @@ bool TXunleiClass::AddTask(IDownloadOwner& owner, TDownKind kind, DownloadWindow
 void TXunleiClass::StartEngine() {
     std::scoped_lock lock(lock_);
     if (started_) return;
-    if (!files_->Exists(library_path_)) return;
+    const std::uint32_t now = clock_->Now();
+    if (start_backoff_ != 0 && static_cast<std::int32_t>(now - next_start_tick_) < 0) return;
+    std::string failure;
     try {
-        if (!library_->Load(library_path_)) {
-            LogWarning("Download library not loadable: " + library_path_);
-            return;
+        if (!files_->Exists(library_path_)) {
+            failure = "Download library missing: " + library_path_;
+        } else if (!library_->Load(library_path_)) {
+            failure = "Download library not loadable: " + library_path_;
+        } else {
+            // No firewall step: the library this engine drives does its
+            // transfers inside our own process (outgoing connections only), so
+            // there is no background program that would need a firewall rule.
+            started_ = library_->Init();
+            if (!started_) failure = "Download library refused to initialise";
         }
-        // No firewall step: the library this engine drives does its transfers
-        // inside our own process (outgoing connections only), so there is no
-        // background program that would need a firewall rule.
-        started_ = library_->Init();
-        if (!started_) LogWarning("Download library refused to initialise");
     } catch (...) {
         started_ = false;
+        failure = "Download library failed while starting";
     }
+    if (started_) {
+        if (failed_starts_ > 0) LogInfo("Download library started after " + std::to_string(failed_starts_) + " failed attempts");
+        failed_starts_ = 0;
+        start_backoff_ = 0;
+        return;
+    }
+    // The work loop pumps many times a second: one line for the whole streak.
+    if (failed_starts_++ == 0) LogWarning(failure + " (tried again now and then)");
+    start_backoff_ = start_backoff_ == 0 ? kFirstStartRetry : std::min(start_backoff_ * 2, kLongestStartRetry);
+    next_start_tick_ = now + start_backoff_;
 }
 
 void TXunleiClass::Pump() {
@@ -171,7 +204,9 @@ void TXunleiClass::Pump() {
     }
     if (closing_) return;
     std::scoped_lock lock(lock_);
-    if (started_ && !pump_due_ && clock_->Now() - last_pump_tick_ < kPumpInterval) return;
+    // Between the turns that act, a download that ends is noticed at once, so
+    // the next one starts without waiting for the second to pass.
+    if (started_ && !pump_due_ && clock_->Now() - last_pump_tick_ < kPumpInterval && !ActiveTaskEnded()) return;
 
     if (!tasks_.empty() && !started_) StartEngine();
     bool unfinished_met = false;
@@ -190,7 +225,7 @@ void TXunleiClass::Pump() {
         if (gave_up && OnGiveUp) OnGiveUp(*this);
     }
     if (files_in_batch_ != 0 && !unfinished_met) {
-        completed_files_ += files_in_batch_;
+        completed_files_ += files_in_batch_.load();
         if (OnBatchDone) OnBatchDone(*this);
         files_in_batch_ = 0;
     }
@@ -232,7 +267,7 @@ void TXunleiClass::RunPass(int pass, bool last, PassTally& tally, bool& started_
             }
             if (!(task = Find(serial))) continue;
             if (!CreateLibraryTask(*task)) {
-                LogWarning("Download library refused the task for " + task->URL);
+                LogWarning("Download library refused the task for " + UrlForLog(task->URL));
                 Remove(*task);
                 continue;
             }
@@ -255,13 +290,21 @@ void TXunleiClass::RunPass(int pass, bool last, PassTally& tally, bool& started_
 }
 
 bool TXunleiClass::CreateLibraryTask(TMyDownTaskInfo& task) {
-    // A stale target would be taken for the finished file.
-    files_->Delete(task.Target);
+    // A file already under the target's name stays: the library writes beside
+    // it and puts the new file in its place only once it is complete and checked.
     task.Param = {};
     if (!CopyText(task.Param.Url, Utf8ToUtf16(task.URL)) ||
         !CopyText(task.Param.FileName, Utf8ToUtf16(ExtractFileName(task.Target))) ||
         !CopyText(task.Param.SavePath, Utf8ToUtf16(ExtractFilePath(task.Target)))) {
         return false;
+    }
+    if (task.Owner) {
+        task.Param.ExpectedSize = std::max<std::int64_t>(task.Owner->ExpectedSize(), 0);
+        const DownloadHash hash = task.Owner->ExpectedHash();
+        if (hash.kind != xl::kHashNone && !hash.hex.empty()) {
+            if (!CopyText(task.Param.ExpectedHash, Utf8ToUtf16(hash.hex))) return false;
+            task.Param.ExpectedHashKind = hash.kind;
+        }
     }
     // Partial data is usable only as the pair: the data without its record of
     // ranges (or the other way round) cannot be trusted, so start from scratch.
@@ -305,7 +348,7 @@ void TXunleiClass::ActOnState(TMyDownTaskInfo& task_ref, bool last, PassTally& t
         // address gave nothing downloadable.
         task->ErrorCode = static_cast<std::uint8_t>(code == 0 ? xl::kFailBadAddress : code);
         current_task_ = task;
-        LogWarning("Download failed (" + std::to_string(task->ErrorCode) + "): " + task->URL);
+        LogWarning("Download failed (" + std::to_string(task->ErrorCode) + "): " + UrlForLog(task->URL));
         if (OnTaskFailed) OnTaskFailed(*this, *task);
         finished_event_.Set();
         if (!(task = Find(serial))) return;
@@ -334,12 +377,8 @@ void TXunleiClass::ActOnState(TMyDownTaskInfo& task_ref, bool last, PassTally& t
         if (task->StopRequested) {
             if (OnTaskAbandoned) OnTaskAbandoned(*this, *task);
             if (!(task = Find(serial))) return;
-            // The batch shrinks: files added after this one move up a place.
-            for (auto& other : tasks_) {
-                if (other->Number > task->Number) --other->Number;
-            }
-            if (files_in_batch_ > 0) --files_in_batch_;
-            StopTask(task);
+            LeaveBatch(*task);
+            StopTaskSerial(serial);
             return;
         }
         if (task->Info.Speed >= 1) {
@@ -349,6 +388,9 @@ void TXunleiClass::ActOnState(TMyDownTaskInfo& task_ref, bool last, PassTally& t
         ++tally.active;
     } else if (state == xl::kStateComplete && task->ErrorCode == 0) {
         task->Finished = true;
+        // A driver is fetched for the moment: unless its owner takes it, the
+        // file this task wrote goes with the task.
+        if (task->Kind == TDownKind::Driver && !task->AlreadyPresent) task->OwnsTarget = true;
         task->SecondsLeft = 0;
         progress_ = 10000;
         current_task_ = task;
@@ -359,10 +401,10 @@ void TXunleiClass::ActOnState(TMyDownTaskInfo& task_ref, bool last, PassTally& t
     }
 
     if (task->ErrorCode != 0 && !task->FailureHandled) {
-        // Whatever the library left under the target's name is not the file.
+        // The library puts a file in place only once it is complete and
+        // checked, so whatever is under the target's name is not ours to delete.
         task->Info.State = xl::kStatePaused;
         task->Finished = false;
-        files_->Delete(task->Target);
         if (last) {
             task->FailureHandled = true;
             gave_up = true;
@@ -389,6 +431,24 @@ void TXunleiClass::RenumberFailedLast() {
     for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i]->Number = numbers[i];
 }
 
+void TXunleiClass::LeaveBatch(TMyDownTaskInfo& task) {
+    if (task.Number == 0) return;
+    for (auto& other : tasks_) {
+        if (other->Number > task.Number) --other->Number;
+    }
+    if (files_in_batch_ > 0) --files_in_batch_;
+    task.Number = 0;
+}
+
+bool TXunleiClass::ActiveTaskEnded() {
+    for (auto& task : tasks_) {
+        if (task->Finished || !Real(task->Handle) || !IsActiveState(task->Info.State)) continue;
+        xl::TaskInfo info{};
+        if (library_->QueryTaskInfoEx(task->Handle, info) && !IsActiveState(info.State)) return true;
+    }
+    return false;
+}
+
 void TXunleiClass::StopAll() {
     if (!IsBusy()) return;
     stop_requested_ = true;
@@ -396,7 +456,10 @@ void TXunleiClass::StopAll() {
 }
 
 void TXunleiClass::StopTask(TMyDownTaskInfo* only) {
-    const std::uint64_t only_serial = only ? only->Serial : 0;
+    StopTaskSerial(only ? only->Serial : 0);
+}
+
+void TXunleiClass::StopTaskSerial(std::uint64_t only_serial) {
     for (;;) {
         bool running = false;
         {
@@ -449,13 +512,15 @@ bool TXunleiClass::StopOne(TMyDownTaskInfo& task) {
         } else if (now - task.StopTick >= static_cast<std::uint32_t>(task.StopAttempts) * kStopRetry) {
             ++task.StopAttempts;
             if (task.StopAttempts == kForceAttempt) {
-                LogWarning("Download did not stop, forcing it: " + task.URL);
+                LogWarning("Download did not stop, forcing it: " + UrlForLog(task.URL));
                 library_->ForceStopTask(task.Handle);
             } else if (task.StopAttempts > kForceAttempt) {
-                // Not even the forced stop took: deleting the library task
-                // ends it for good, rather than waiting here for ever.
-                LogWarning("Download ignored the forced stop: " + task.URL);
-                Remove(task);
+                // Not even the forced stop took. Deleting the library task now
+                // would wait for it, here, under the lock every caller needs:
+                // it is set aside instead, and the library's shut-down at the
+                // engine's end waits for it with a bound.
+                LogWarning("Download ignored the forced stop: " + UrlForLog(task.URL));
+                Park(task);
                 return false;
             }
         }
@@ -507,6 +572,13 @@ void TXunleiClass::Shutdown() {
 }
 
 OneFileResult TXunleiClass::DownloadOneFile(IDownloadOwner& owner, std::uint32_t timeout_ms) {
+    const auto find = [&]() -> TMyDownTaskInfo* {
+        TMyDownTaskInfo* task = nullptr;
+        for (auto& entry : tasks_) {
+            if (entry->Owner == &owner) task = entry.get();
+        }
+        return task;
+    };
     OneFileResult result;
     finished_event_.Reset();
     if (!AddTask(owner, TDownKind::Driver)) return result;
@@ -518,10 +590,7 @@ OneFileResult TXunleiClass::DownloadOneFile(IDownloadOwner& owner, std::uint32_t
             break;
         }
         std::scoped_lock lock(lock_);
-        TMyDownTaskInfo* task = nullptr;
-        for (auto& entry : tasks_) {
-            if (entry->Owner == &owner) task = entry.get();
-        }
+        TMyDownTaskInfo* task = find();
         if (!task) return result;  // stopped or cancelled by someone else
         if (task->Finished || task->ErrorCode != 0) {
             result.complete = task->Finished && task->ErrorCode == 0;
@@ -534,9 +603,18 @@ OneFileResult TXunleiClass::DownloadOneFile(IDownloadOwner& owner, std::uint32_t
         // Another download finished first; ours is still on its way.
         finished_event_.Reset();
     }
-    StopAll();
-    // Without a started engine nothing was counted for StopAll to stop.
-    CancelTask(owner, true);
+    // Only this download ends: an image of several gigabytes the user is
+    // fetching meanwhile must not go with a driver that took too long.
+    std::uint64_t serial = 0;
+    {
+        std::scoped_lock lock(lock_);
+        if (TMyDownTaskInfo* task = find()) {
+            LeaveBatch(*task);
+            task->Discard = true;
+            serial = task->Serial;
+        }
+    }
+    if (serial != 0) StopTaskSerial(serial);
     return result;
 }
 
@@ -550,19 +628,34 @@ void TXunleiClass::Remove(TMyDownTaskInfo& task) {
     if (OnTaskRemoved) OnTaskRemoved(*this, *owned);
 }
 
+void TXunleiClass::Park(TMyDownTaskInfo& task) {
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const auto& entry) { return entry.get() == &task; });
+    if (it == tasks_.end()) return;
+    std::unique_ptr<TMyDownTaskInfo> owned = std::move(*it);
+    tasks_.erase(it);
+    if (current_task_ == owned.get()) current_task_ = nullptr;
+    ++parked_count_;
+    // No file clean-up: the library's worker may still be writing the partial data.
+    if (OnTaskRemoved) OnTaskRemoved(*this, *owned);
+}
+
 void TXunleiClass::CleanUp(TMyDownTaskInfo& task) {
     try {
         if (Real(task.Handle)) library_->DeleteTask(task.Handle);
         // Image and software downloads are large and chosen by the user: their
         // partial data stays for a later resume. Components get fresh names
         // every time and drivers are small, so theirs would only pile up.
-        const bool drop = task.Kind == TDownKind::Component || task.Kind == TDownKind::Driver || task.Discard;
-        if (!drop) return;
-        if (task.Info.Percent > 0.0f && task.Info.Percent < 1.0f) {
-            if (library_->Loaded()) library_->DelTempFile(task.Param);
-            files_->DeleteWithExtensions(task.Target);
+        const bool keep_partial =
+            (task.Kind == TDownKind::OSImage || task.Kind == TDownKind::Software) && !task.Discard;
+        if (!keep_partial) {
+            // The library's own files only: anything else named
+            // "<target>.<something>" (a checksum list beside an image) is the user's.
+            if (task.Param.FileName[0] != u'\0' && library_->Loaded()) library_->DelTempFile(task.Param);
+            for (const char* suffix : xl::kPartialSuffixes) files_->Delete(task.Target + suffix);
         }
-        if (!task.Applied) files_->Delete(task.Target);
+        // A finished image or software package stays where the user wanted
+        // it; a file that was there before the task is not the task's.
+        if (task.OwnsTarget && !task.Applied) files_->Delete(task.Target);
     } catch (...) {
         // Clean-up runs while tasks leave the list, also in the destructor:
         // a library failure here must not stop the others from leaving.

@@ -12,7 +12,9 @@
 // checker calls AddTask while holding it, and events are raised on the
 // pumping thread with it held, so a handler may call back into the engine
 // (CancelTask, RetryFailed, ...). A handler that touches a window must go
-// through the main thread's dispatcher.
+// through the main thread's dispatcher. What the window reads for its
+// progress display (Progress, FilesInBatch, ...) is read without the lock, so
+// a pump that waits for a stopping download never stalls the window.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,12 +22,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Thread.h"
 #include "engine/EngineSeams.h"
+#include "online/XldlApi.h"
 #include "online/XunleiAPI.h"
 
 namespace kv {
+
+// A hash a finished download must match (hex, any case).
+struct DownloadHash {
+    xl::HashKind kind = xl::kHashNone;
+    std::string hex;
+};
 
 // The item a download is made for. Owners (component items, OS images,
 // software packages, drivers) implement it; the engine keeps a plain pointer,
@@ -37,6 +47,12 @@ public:
     // Full path of the file to write (images, software, drivers; components get a fresh
     // name in the engine's download folder instead).
     virtual std::string DownloadFile() const = 0;
+    // What the finished file must be, when the owner knows (the update
+    // document gives size and fingerprint of a component, the image list a
+    // SHA-1): a file that does not match fails with error code 6 and is not
+    // kept. 0 / kHashNone: not known.
+    virtual std::int64_t ExpectedSize() const { return 0; }
+    virtual DownloadHash ExpectedHash() const { return {}; }
 };
 
 // What a download needs of the file system.
@@ -45,8 +61,6 @@ public:
     virtual ~IDownloadFiles() = default;
     virtual bool Exists(const std::string& path) = 0;
     virtual void Delete(const std::string& path) = 0;
-    // Deletes every file named "<path>.<anything>" (never "<path>" itself).
-    virtual void DeleteWithExtensions(const std::string& path) = 0;
     virtual bool FolderExists(const std::string& folder) = 0;
     virtual bool MakeFolder(const std::string& folder) = 0;
     // Removes the folder with everything in it.
@@ -99,6 +113,10 @@ struct TMyDownTaskInfo {
     DownloadWindowPurpose WindowPurpose = DownloadWindowPurpose::Components;
     bool Applied = false;            // the owner took the finished file over
     bool Discard = false;            // partial data is to be deleted
+    // The file under Target is the engine's to delete: a component's name it
+    // made itself, or a driver it downloaded. Never a file that was there
+    // before, and never a finished image or software package.
+    bool OwnsTarget = false;
 
     std::string Key;           // list key: a fresh GUID text
     std::uint64_t Serial = 0;  // finds the record again after events may have removed others
@@ -113,7 +131,7 @@ struct OneFileResult {
 
 struct XunleiOptions {
     std::string program_folder;  // with trailing "\"; the library is "Data\Bin\xldl.dll" below it
-    int connections = 4;         // parallel ranges per large file (a setting)
+    int connections = 8;         // parallel ranges per large file (a setting; see bench/README.md)
 };
 
 // The work thread pumps it on every pass of its loop (IDownloadPump).
@@ -169,7 +187,7 @@ public:
     // timeout_ms; another thread must be pumping meanwhile, and the calling
     // thread must not hold Lock(). A finished file stays where the owner
     // asked for it; the task leaves the list whatever the outcome. A time-out
-    // stops every download.
+    // stops this download only.
     OneFileResult DownloadOneFile(IDownloadOwner& owner, std::uint32_t timeout_ms = 300000);
 
     std::recursive_mutex& Lock() { return lock_; }
@@ -180,11 +198,16 @@ public:
     TMyDownTaskInfo* CurrentTask() { return current_task_; }
     // Under Lock(): calls fn for every task, newest first.
     void ForEachTask(const std::function<void(TMyDownTaskInfo&)>& fn);
-    // Each read takes the lock: the window reads these while the work thread pumps.
-    int Progress() const { return Locked(progress_); }  // percent x 100
-    int FilesInBatch() const { return Locked(files_in_batch_); }
-    int CompletedFiles() const { return Locked(completed_files_); }
-    std::uint8_t LastShowFlag() const { return Locked(last_show_flag_); }
+    // Read without the lock: the window reads these while the work thread
+    // pumps, and a pump may wait seconds for a download that is stopping.
+    int Progress() const { return progress_; }  // percent x 100
+    int FilesInBatch() const { return files_in_batch_; }
+    int CompletedFiles() const { return completed_files_; }
+    std::uint8_t LastShowFlag() const { return last_show_flag_; }
+    // Library tasks that ignored even the forced stop: out of the list and
+    // never waited for under Lock(); the library's shut-down at the engine's
+    // end waits for them with a bound.
+    int ParkedTasks() const { return parked_count_; }
     const std::string& DownloadFolder() const { return download_folder_; }
     const std::string& LibraryPath() const { return library_path_; }
 
@@ -197,11 +220,6 @@ private:
         int pending = 0;
     };
 
-    template <class T>
-    T Locked(const T& field) const {
-        std::scoped_lock lock(lock_);
-        return field;
-    }
     TMyDownTaskInfo* Find(std::uint64_t serial);
     void RunPass(int pass, bool last, PassTally& tally, bool& started_one, bool& unfinished_met,
                  bool& gave_up, int active_before);
@@ -209,9 +227,15 @@ private:
     void ActOnState(TMyDownTaskInfo& task, bool last, PassTally& tally, bool& started_one, bool& gave_up,
                     int active_before);
     void RenumberFailedLast();
+    // The task no longer counts in the batch; files added after it move up.
+    void LeaveBatch(TMyDownTaskInfo& task);
+    void StopTaskSerial(std::uint64_t only_serial);  // 0: all
     bool StopOne(TMyDownTaskInfo& task);  // true while the task still runs
     void Remove(TMyDownTaskInfo& task);
+    void Park(TMyDownTaskInfo& task);
     void CleanUp(TMyDownTaskInfo& task);
+    // A library task that was running at the last acting pump has ended.
+    bool ActiveTaskEnded();
     bool Real(xl::TaskHandle handle) const;
     std::string NewKey();
 
@@ -220,17 +244,23 @@ private:
     TMyDownTaskInfo* current_task_ = nullptr;
     std::uint32_t last_pump_tick_ = 0;
     bool pump_due_ = true;  // the next Pump acts without waiting for its second
-    // Read without the lock by Pump's first steps and by Started().
+    // A library that would not load or initialise is tried again after a
+    // growing pause, and its failure is logged once.
+    std::uint32_t next_start_tick_ = 0;
+    std::uint32_t start_backoff_ = 0;  // 0: no failed attempt yet
+    int failed_starts_ = 0;
+    // Read without the lock by Pump's first steps, by Started() and by the window.
     std::atomic<bool> started_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> stop_requested_{false};
-    int files_in_batch_ = 0;
-    std::uint8_t last_show_flag_ = 0;
-    int completed_files_ = 0;
+    std::atomic<int> files_in_batch_{0};
+    std::atomic<std::uint8_t> last_show_flag_{0};
+    std::atomic<int> completed_files_{0};
+    std::atomic<int> progress_{0};
+    std::atomic<int> parked_count_{0};
     std::string download_folder_;
     std::string library_path_;
     Event finished_event_{Event::Mode::ManualReset, true};
-    int progress_ = 0;
 
     std::unique_ptr<IXlLibrary> library_;
     std::unique_ptr<IDownloadFiles> files_;

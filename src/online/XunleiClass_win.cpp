@@ -37,25 +37,6 @@ class DownloadFiles final : public IDownloadFiles {
 public:
     bool Exists(const std::string& path) override { return FileExists(path); }
     void Delete(const std::string& path) override { DeleteFileIfExists(path); }
-    void DeleteWithExtensions(const std::string& path) override {
-        const std::wstring folder = ToWide(ExtractFilePath(path));
-        const std::wstring stem = ToWide(ExtractFileName(path)) + L".";
-        WIN32_FIND_DATAW found{};
-        UniqueFindHandle find(FindFirstFileW(ToWide(path + ".*").c_str(), &found));
-        if (!find) return;
-        do {
-            // "name.*" also matches "name" itself and names whose 8.3 short
-            // form fits; only "name.<something>" is partial data.
-            const std::wstring name = found.cFileName;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            if (name.size() <= stem.size() || CompareStringOrdinal(name.c_str(), static_cast<int>(stem.size()),
-                                                                   stem.c_str(), static_cast<int>(stem.size()),
-                                                                   TRUE) != CSTR_EQUAL) {
-                continue;
-            }
-            DeleteFileW((folder + name).c_str());
-        } while (FindNextFileW(find.Get(), &found));
-    }
     bool FolderExists(const std::string& folder) override { return DirectoryExists(folder); }
     bool MakeFolder(const std::string& folder) override { return ForceDirectories(folder); }
     void RemoveFolder(const std::string& folder) override {

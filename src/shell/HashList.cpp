@@ -99,15 +99,4 @@ std::string OneLineDocument(std::string_view text) {
     return out;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint32_t>> FingerprintPlan(std::uint64_t size) {
-    constexpr std::uint64_t kBlock = 65536;
-    std::uint64_t n = 1;
-    if (size >= 524288) n = 8;
-    else if (size > kBlock) n = size / kBlock;
-    const std::uint64_t gap = n >= 2 ? (size - n * kBlock) / (n - 1) : 0;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> plan;
-    for (std::uint64_t i = 0; i < n; ++i) plan.emplace_back(i * (kBlock + gap), static_cast<std::uint32_t>(kBlock));
-    return plan;
-}
-
 }  // namespace kv

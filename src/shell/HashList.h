@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Fingerprint.h"
+
 namespace kv {
 
 class HashListDoc {
@@ -41,11 +43,5 @@ private:
 // line, so a document with line breaks cannot break the list. JSON is
 // re-serialised compactly; other text has its line breaks turned into blanks.
 std::string OneLineDocument(std::string_view text);
-
-// The fingerprint's sampling plan for a file of `size` bytes: (offset,
-// length) of each block to feed into MD5. Files up to 64 KiB are read whole;
-// larger ones in 64 KiB blocks spread from start to end (up to 7 below
-// 512 KiB, 8 from there on). A block past the end reads what is there.
-std::vector<std::pair<std::uint64_t, std::uint32_t>> FingerprintPlan(std::uint64_t size);
 
 }  // namespace kv

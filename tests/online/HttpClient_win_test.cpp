@@ -15,23 +15,23 @@
 #include "base/Crypto.h"
 #include "base/File.h"
 #include "base/Win.h"
+#include "online/OnlineTest.h"
 #include "support/Scratch.h"
 
 namespace {
 
-std::string Server() {
-    const char* addr = std::getenv("KELVARIN_TEST_HTTP");
-    return addr && *addr ? std::string("http://") + addr : std::string();
-}
+std::string Server() { return kv::test::ServerBase(); }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public kv::test::OnlineTest {
 protected:
     void SetUp() override {
+        OnlineTest::SetUp();
         if (Server().empty()) GTEST_SKIP() << "KELVARIN_TEST_HTTP not set: run through tests/servers/with-server";
         Control("reset=1");
     }
     void TearDown() override {
         if (!Server().empty()) Control("reset=1");
+        OnlineTest::TearDown();
     }
     static void Control(const std::string& query) {
         kv::HttpClient http;
@@ -74,7 +74,8 @@ TEST_F(HttpClientTest, GetTextReportsBodyStatusAndFailures) {
         kv::HttpClient http({2000, 2000, 1000});
         std::string body;
         int status = 0;
-        const kv::Status s = http.GetText(Server() + c.path, body, status);
+        const kv::Status s = http.GetText(Use(Server() + c.path + "?sig=S1G"), body, status);
+        Said(s.error);
         EXPECT_EQ(s.ok, c.ok) << s.error;
         EXPECT_EQ(status, c.status);
         if (c.ok) {
@@ -84,12 +85,15 @@ TEST_F(HttpClientTest, GetTextReportsBodyStatusAndFailures) {
 }
 
 TEST_F(HttpClientTest, OnlyWebAddressesAreFetched) {
-    for (const char* url : {"ftp://127.0.0.1/x", "file:///c:/windows/win.ini", "", "127.0.0.1/x", "http://"}) {
+    for (const char* url : {"ftp://127.0.0.1/x", "file:///c:/windows/win.ini", "", "127.0.0.1/x", "http://",
+                            "ftp://user:pw@127.0.0.1/x?token=T0KEN#frag"}) {
         SCOPED_TRACE(url);
         kv::HttpClient http;
         std::string body = "old";
         int status = -1;
-        EXPECT_FALSE(http.GetText(url, body, status).ok);
+        const kv::Status s = http.GetText(Use(url), body, status);
+        Said(s.error);  // error texts name the address as the log may
+        EXPECT_FALSE(s.ok);
         EXPECT_EQ(status, 0);
     }
 }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "base/Path.h"
 #include "base/Text.h"
 #include "online/XunleiClass.h"
+#include "support/LogCapture.h"
 
 namespace kv {
 namespace {
@@ -45,6 +50,7 @@ struct Script {
     bool reacts_to_force = true;
     bool throws_on_stop = false;    // the library fails inside XL_StopTask
     bool throws_on_delete = false;  // ... inside XL_DeleteTask
+    bool never_ends = false;        // not even the library's shut-down ends it
 };
 
 // What the library and the file system share: the names of the files that
@@ -121,7 +127,17 @@ public:
     }
     bool UnInit() override {
         w_->journal.push_back("uninit");
-        return true;
+        bool all_ended = true;
+        for (World::Task& t : w_->tasks) {
+            if (t.deleted) continue;
+            if (t.script.never_ends) {
+                all_ended = false;
+            } else {
+                t.deleted = true;
+                t.started = false;
+            }
+        }
+        return all_ended;
     }
     xl::TaskHandle CreateTask(xl::TaskParam& param) override {
         World::Task task;
@@ -207,16 +223,6 @@ public:
     void Delete(const std::string& path) override {
         if (w_->files.erase(path)) w_->journal.push_back("rm " + ExtractFileName(path));
     }
-    void DeleteWithExtensions(const std::string& path) override {
-        for (auto it = w_->files.begin(); it != w_->files.end();) {
-            if (it->size() > path.size() && StartsWithText(*it, path + ".")) {
-                w_->journal.push_back("rm " + ExtractFileName(*it));
-                it = w_->files.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
     bool FolderExists(const std::string& folder) override { return w_->folders.count(folder) != 0; }
     bool MakeFolder(const std::string& folder) override {
         w_->folders.insert(folder);
@@ -262,9 +268,13 @@ private:
 
 struct Owner final : IDownloadOwner {
     std::string url, file;
+    std::int64_t size = 0;
+    DownloadHash hash;
     Owner(std::string u, std::string f) : url(std::move(u)), file(std::move(f)) {}
     std::string DownloadUrl() const override { return url; }
     std::string DownloadFile() const override { return file; }
+    std::int64_t ExpectedSize() const override { return size; }
+    DownloadHash ExpectedHash() const override { return hash; }
 };
 
 // The engine over the stand-ins, with every event written to `events`.
@@ -329,7 +339,7 @@ TEST(DownloadErrorText, EveryCodeOfTheTableAndNothingElse) {
         {3, "读文件失败"},        {4, "重命名失败"},         {5, "文件片校验失败"},
         {6, "文件全文校验失败"},  {7, "删除文件失败失败"},   {16, "无效的DOWN地址"},
         {32, "代理类型未知"},     {33, "代理认证失败"},      {48, "http下载中无ip可用"},
-        {64, "任务超时"},         {65, "任务取消"},          {66, "MINITP崩溃"},
+        {34, "服务器证书无效"},   {64, "任务超时"},          {65, "任务取消"},          {66, "MINITP崩溃"},
         {67, "TaskId 非法"},      {8, ""},                   {15, ""},
         {17, ""},                 {68, ""},                  {-1, ""},
         {256 + 16, ""},
@@ -397,7 +407,7 @@ TEST(XunleiEngine, ResumesOnlyWithBothPartialFiles) {
     for (const auto& row : rows) {
         Rig rig(6);
         const std::string target = "D:\\soft\\setup.exe";
-        rig.world->files.insert(target);  // a stale file under the target's name
+        rig.world->files.insert(target);  // an older file under the target's name
         if (row.td) rig.world->files.insert(target + ".td");
         if (row.cfg) rig.world->files.insert(target + ".td.cfg");
         Owner owner("http://dl.example/setup.exe", target);
@@ -411,8 +421,44 @@ TEST(XunleiEngine, ResumesOnlyWithBothPartialFiles) {
         EXPECT_EQ(Utf16ToUtf8(param.Url), owner.url);
         EXPECT_EQ(Utf16ToUtf8(param.FileName), "setup.exe");
         EXPECT_EQ(Utf16ToUtf8(param.SavePath), "D:\\soft\\");
-        // The stale target is gone before the library sees the task.
-        EXPECT_LT(rig.world->Position("rm setup.exe"), rig.world->Position("create setup.exe"));
+        // The library replaces it only with a complete, checked file; until
+        // then the older file is what the user has.
+        EXPECT_TRUE(rig.world->Has(target));
+        EXPECT_FALSE(rig.world->Logged("rm setup.exe"));
+    }
+}
+
+TEST(XunleiEngine, TheOwnersSizeAndHashReachTheLibrary) {
+    const struct {
+        std::int64_t size;
+        DownloadHash hash;
+        bool accepted;
+        std::int32_t kind;
+    } rows[] = {
+        {0, {}, true, xl::kHashNone},
+        {4096, {xl::kHashFingerprint, "0123456789abcdef0123456789ABCDEF"}, true, xl::kHashFingerprint},
+        {-5, {xl::kHashSha1, "A9993E364706816ABA3E25717850C26C9CD0D89D"}, true, xl::kHashSha1},
+        {0, {xl::kHashSha1, ""}, true, xl::kHashNone},                              // no hash given after all
+        {0, {xl::kHashSha1, std::string(xl::kHashChars, 'A')}, false, xl::kHashNone},  // would be cut: refused
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hash.hex);
+        Rig rig;
+        Owner owner("http://dl.example/c.7z", "");
+        owner.size = row.size;
+        owner.hash = row.hash;
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Component));
+        rig.engine->Pump();
+        if (!row.accepted) {
+            EXPECT_TRUE(rig.world->tasks.empty());
+            EXPECT_EQ(rig.TaskOf(owner), nullptr);
+            continue;
+        }
+        ASSERT_EQ(rig.world->tasks.size(), 1u);
+        const xl::TaskParam& param = rig.world->tasks[0].param;
+        EXPECT_EQ(param.ExpectedSize, std::max<std::int64_t>(row.size, 0));
+        EXPECT_EQ(param.ExpectedHashKind, row.kind);
+        EXPECT_EQ(Utf16ToUtf8(param.ExpectedHash), row.kind == xl::kHashNone ? "" : row.hash.hex);
     }
 }
 
@@ -591,12 +637,65 @@ TEST(XunleiEngine, AStopThatIsIgnoredIsForcedAfterTwoMoreSeconds) {
         if (row.forced) {
             EXPECT_GE(t.force_tick - t.stop_tick, 2000u);
         }
-        EXPECT_TRUE(t.deleted);
+        // A task that ignores even the force leaves the queue at once, but its
+        // library task is not deleted (which would wait for it under the
+        // engine's lock): the library's shut-down at the end takes it.
+        const bool parked = !row.reacts_to_stop && !row.reacts_to_force;
+        EXPECT_EQ(t.deleted, !parked);
+        EXPECT_EQ(rig.world->Logged("delete x.7z"), !parked);
+        EXPECT_EQ(rig.engine->ParkedTasks(), parked ? 1 : 0);
+        EXPECT_EQ(rig.TaskOf(owner), nullptr);
         EXPECT_TRUE(rig.Saw("removed x.7z"));
         EXPECT_EQ(rig.stops, 1);
         EXPECT_FALSE(rig.engine->IsBusy());
         EXPECT_TRUE(rig.engine->FinishedEvent().IsSet());
+        auto world = rig.world;
+        rig.engine.reset();
+        EXPECT_TRUE(world->tasks[0].deleted);
+        EXPECT_LT(world->Position("uninit"), world->Position("unload"));
     }
+}
+
+TEST(XunleiEngine, ATaskThatNeverEndsIsLeftBehindWithTheLibraryLoaded) {
+    Rig rig;
+    Owner owner("http://dl.example/stuck.iso", "D:\\stuck.iso");
+    kv::Script script{{Info(3, 10, 100, 0, 1)}};
+    script.reacts_to_stop = false;
+    script.reacts_to_force = false;
+    script.never_ends = true;
+    rig.Script(owner.url, script);
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
+    rig.Turn(2);
+    rig.engine->StopAll();
+    ASSERT_EQ(rig.engine->ParkedTasks(), 1);
+    EXPECT_FALSE(rig.world->Logged("delete stuck.iso")) << "nothing waits for it under the engine's lock";
+
+    auto world = rig.world;
+    rig.engine.reset();
+    EXPECT_TRUE(world->Logged("uninit"));
+    EXPECT_FALSE(world->Logged("unload")) << "its threads still run the library's code";
+    EXPECT_FALSE(world->tasks[0].deleted);
+}
+
+TEST(XunleiEngine, TheWindowReadsProgressWhileAPumpHoldsTheLock) {
+    Rig rig;
+    Owner owner("http://dl.example/p.iso", "D:\\p.iso");
+    rig.Script(owner.url, {{Info(3, 30, 100, 0, 1), Info(3, 60, 100, 0, 1)}});
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
+    std::vector<int> seen;
+    rig.engine->OnProgress = [&](TXunleiClass& engine) {
+        // Raised with the engine's lock held, as every event is; the window's
+        // thread reads at the same time.
+        auto read = std::async(std::launch::async, [&engine] {
+            return std::vector<int>{engine.Progress(), engine.FilesInBatch(), engine.CompletedFiles()};
+        });
+        // Only a guard against a hung run: a read that waited for the lock
+        // would wait until this handler returned.
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        seen = read.get();
+    };
+    rig.Turn(3);
+    EXPECT_EQ(seen, (std::vector<int>{6000, 1, 0}));
 }
 
 TEST(XunleiEngine, LibraryFailuresWhileStoppingStillEndTheTask) {
@@ -803,6 +902,178 @@ TEST(XunleiEngine, NothingStartsWhileTheCallerSaysWait) {
     may_start = true;
     rig.Turn(4);
     EXPECT_TRUE(rig.Saw("complete w.exe #1"));
+}
+
+TEST(XunleiEngine, ADriverThatTimesOutStopsOnlyItself) {
+    Rig rig;
+    rig.world->on_wait = [&rig] { rig.Turn(); };
+    Owner image("http://dl.example/win.iso", "D:\\img\\win.iso");
+    rig.Script(image.url, {{Info(3, 10, 4000, 0, 1), Info(3, 20, 4000, 0, 1)}});  // gigabytes to go
+    ASSERT_TRUE(rig.engine->AddTask(image, TDownKind::OSImage));
+    rig.Turn(2);
+    ASSERT_TRUE(rig.Saw("started win.iso"));
+    Owner driver("http://dl.example/nic.cab", "D:\\drv\\nic.cab");
+    rig.Script(driver.url, {kQuickDownload});
+    const OneFileResult result = rig.engine->DownloadOneFile(driver, 30000);
+    EXPECT_TRUE(result.timed_out) << "it waited behind the image";
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(rig.TaskOf(driver), nullptr);
+    ASSERT_NE(rig.TaskOf(image), nullptr);
+    EXPECT_FALSE(rig.world->Logged("stop win.iso"));
+    EXPECT_EQ(rig.world->Active(), 1);
+    EXPECT_EQ(rig.stops, 0) << "no stop of the whole engine";
+    EXPECT_EQ(rig.engine->FilesInBatch(), 1);
+    EXPECT_EQ(rig.TaskOf(image)->Number, 1);
+    EXPECT_FALSE(rig.world->Has(driver.file + ".td"));
+}
+
+TEST(XunleiEngine, AFinishedDownloadStartsTheNextAtOnce) {
+    Rig rig;
+    Owner a("http://dl.example/a.7z", "D:\\a.7z");
+    Owner b("http://dl.example/b.7z", "D:\\b.7z");
+    rig.Script(a.url, {{Info(3, 50, 100, 0, 10), Info(4, 100, 100)}});
+    rig.Script(b.url, {kQuickDownload});
+    ASSERT_TRUE(rig.engine->AddTask(a, TDownKind::Software));
+    ASSERT_TRUE(rig.engine->AddTask(b, TDownKind::Software));
+    rig.Turn(2);
+    ASSERT_TRUE(rig.Saw("started a.7z"));
+    ASSERT_FALSE(rig.Saw("started b.7z"));
+    // The library finishes a; the work loop comes round 10 ms later.
+    rig.world->Advance();
+    rig.world->now += 10;
+    rig.engine->Pump();
+    EXPECT_TRUE(rig.Saw("complete a.7z #1"));
+    EXPECT_TRUE(rig.Saw("started b.7z"));
+}
+
+// How many lines of the captured log hold `part`.
+int CountLines(test::LogCapture& log, const std::string& part) {
+    int n = 0;
+    std::istringstream lines(log.Text());
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+TEST(XunleiEngine, ALibraryThatWillNotStartIsTriedAgainLessOftenAndLoggedOnce) {
+    const struct {
+        const char* story;
+        bool present, loadable, init_ok;
+        const char* logged;
+    } rows[] = {
+        {"missing", false, true, true, "Download library missing"},
+        {"not loadable", true, false, true, "Download library not loadable"},
+        {"refuses to initialise", true, true, false, "Download library refused to initialise"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.story);
+        test::LogCapture log;
+        Rig rig(4, row.present);
+        rig.world->loadable = row.loadable;
+        rig.world->init_ok = row.init_ok;
+        Owner owner("http://dl.example/a.iso", "D:\\img\\a.iso");
+        rig.Script(owner.url, {kQuickDownload});
+        ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::OSImage));
+        // Ten minutes of a work loop that pumps ten times a second.
+        for (int i = 0; i < 6000; ++i) {
+            rig.world->now += 100;
+            rig.engine->Pump();
+        }
+        EXPECT_FALSE(rig.engine->Started());
+        EXPECT_EQ(CountLines(log, row.logged), 1);
+        const auto attempts = std::count(rig.world->journal.begin(), rig.world->journal.end(),
+                                         std::string("load ") + kLibraryFile);
+        // After 5, 10, 20, 40, 80, 160 and 300 seconds: a handful, not 6000.
+        if (row.present) {
+            EXPECT_GE(attempts, 4);
+            EXPECT_LE(attempts, 8);
+        }
+        // It comes right: the next attempt starts it, and the queued download runs.
+        rig.world->files.insert(kLibraryFile);
+        rig.world->loadable = true;
+        rig.world->init_ok = true;
+        rig.Turn(300);
+        EXPECT_TRUE(rig.engine->Started());
+        EXPECT_TRUE(rig.Saw("complete a.iso #1"));
+        EXPECT_EQ(CountLines(log, "Download library started after"), 1);
+    }
+}
+
+// What is under "<target>" and "<target>.<something>" after the task left the
+// queue. Partial data is the library's (".td", ".td.cfg"); anything else
+// beside the target is the user's, and so is a file that was there before.
+TEST(XunleiEngine, CleanUpRemovesOnlyWhatTheEngineWrote) {
+    enum class End { Fails, Completes, Stops };
+    const struct {
+        TDownKind kind;
+        End end;
+        bool present_before;  // a file was under the target's name before the task
+        bool discard;         // how the task leaves: CancelTask(owner, discard)
+        bool target_after, partial_after;
+    } rows[] = {
+        {TDownKind::OSImage, End::Fails, true, true, true, false},
+        {TDownKind::OSImage, End::Completes, false, true, true, false},  // a finished image stays
+        {TDownKind::OSImage, End::Stops, true, false, true, true},
+        {TDownKind::Software, End::Completes, true, true, true, false},
+        {TDownKind::Software, End::Fails, false, false, false, true},
+        {TDownKind::Driver, End::Fails, true, false, true, false},
+        {TDownKind::Driver, End::Completes, false, false, false, false},  // written by the task, not taken
+        {TDownKind::Driver, End::Completes, true, false, false, false},   // replaced by the task, not taken
+        {TDownKind::Component, End::Completes, false, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(row.kind) << " end "
+                                        << static_cast<int>(row.end) << " before " << row.present_before);
+        Rig rig;
+        Owner owner("http://dl.example/win.iso", row.kind == TDownKind::Component ? "" : "D:\\img\\win.iso");
+        const std::vector<TaskInfo> steps =
+            row.end == End::Completes ? kQuickDownload
+            : row.end == End::Fails   ? std::vector<TaskInfo>{Info(3, 40, 100, 0, 1), Info(7, 40, 100, 2)}
+                                      : std::vector<TaskInfo>{Info(3, 40, 100, 0, 1)};
+        rig.Script(owner.url, {steps});
+        ASSERT_TRUE(rig.engine->AddTask(owner, row.kind));
+        const std::string target = rig.TaskOf(owner)->Target;
+        if (row.present_before) rig.world->files.insert(target);
+        for (const char* mine : {".sha256", ".txt", ".td.bak"}) rig.world->files.insert(target + mine);
+        rig.Turn(5);
+        ASSERT_TRUE(rig.engine->CancelTask(owner, row.discard));
+        rig.Turn(2);
+        ASSERT_EQ(rig.TaskOf(owner), nullptr);
+        EXPECT_EQ(rig.world->Has(target), row.target_after);
+        EXPECT_EQ(rig.world->Has(target + ".td"), row.partial_after);
+        EXPECT_EQ(rig.world->Has(target + ".td.cfg"), row.partial_after);
+        for (const char* mine : {".sha256", ".txt", ".td.bak"}) EXPECT_TRUE(rig.world->Has(target + mine)) << mine;
+    }
+}
+
+TEST(XunleiEngine, TheLogNamesAddressesWithoutCredentialsOrQuery) {
+    test::LogCapture log;
+    Rig rig;
+    Owner failing("https://user:s3cret@dl.example/a.iso?token=T0KEN#frag", "D:\\a.iso");
+    Owner refused("http://dl.example/b.exe?sig=S1G", "D:\\b.exe");
+    Owner stuck("http://me:pa55@dl.example/c.7z?k=K3Y", "D:\\c.7z");
+    rig.Script(failing.url, {{Info(3, 5, 100, 0, 1), Info(7, 5, 100, 64)}});
+    kv::Script no;
+    no.fail_create = true;
+    rig.Script(refused.url, no);
+    kv::Script ignores{{Info(3, 10, 100, 0, 1)}};
+    ignores.reacts_to_stop = false;
+    ignores.reacts_to_force = false;
+    rig.Script(stuck.url, ignores);
+    ASSERT_TRUE(rig.engine->AddTask(failing, TDownKind::OSImage));
+    ASSERT_TRUE(rig.engine->AddTask(refused, TDownKind::Software));
+    rig.Turn(6);
+    ASSERT_TRUE(rig.Saw("failed a.iso 64"));
+    ASSERT_TRUE(rig.Saw("removed b.exe"));
+    ASSERT_TRUE(rig.engine->CancelTask(failing, true));
+    ASSERT_TRUE(rig.engine->AddTask(stuck, TDownKind::Software));
+    rig.Turn(3);
+    rig.engine->StopAll();
+    EXPECT_EQ(CountLines(log, "https://dl.example/a.iso"), 1);
+    EXPECT_EQ(CountLines(log, "http://dl.example/b.exe"), 1);
+    EXPECT_EQ(CountLines(log, "http://dl.example/c.7z"), 2);  // forced, then ignored
+    for (const char* secret : {"s3cret", "T0KEN", "frag", "S1G", "pa55", "K3Y", "user", "me:", "?", "#"}) {
+        EXPECT_EQ(CountLines(log, secret), 0) << secret;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The engine's Windows seams on a real file system: which names count as a
-// download's partial data, and a library that does not offer every entry
-// point is refused.
+// The engine's Windows seams on a real file system: the download folder, and
+// a library that does not offer every entry point is refused.
 #include <gtest/gtest.h>
 
 #include "base/File.h"
@@ -11,28 +10,6 @@
 
 namespace kv {
 namespace {
-
-TEST(XunleiFiles, PartialDataIsOnlyTheTargetNameWithAnExtension) {
-    test::ScratchFolder dir("xlfiles");
-    ASSERT_TRUE(dir.ok());
-    const struct {
-        const char* name;
-        bool deleted;
-    } rows[] = {
-        {"image.iso", false},  // the target itself: the owner may have taken it over
-        {"image.iso.td", true},
-        {"image.iso.td.cfg", true},
-        {"IMAGE.ISO.part", true},
-        {"image.isox", false},
-        {"image.is", false},
-        {"other.iso.td", false},
-        {"image.iso2.td", false},
-    };
-    for (const auto& row : rows) ASSERT_TRUE(WriteFileAtomic(dir / row.name, "data")) << row.name;
-    auto files = MakeDownloadFiles();
-    files->DeleteWithExtensions(dir / "image.iso");
-    for (const auto& row : rows) EXPECT_EQ(FileExists(dir / row.name), !row.deleted) << row.name;
-}
 
 TEST(XunleiFiles, DownloadFolderIsFreshAndGoesWithEverythingInIt) {
     test::ScratchFolder dir("xlfolder");

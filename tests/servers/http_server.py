@@ -2,10 +2,14 @@
 """Loopback HTTP/1.1 server for the download tests and the benchmark.
 
 usage: http_server.py [--root DIR] [--port-file FILE] [--lifetime SEC]
+                      [--tls-cert PEM --tls-key PEM --tls-port-file FILE]
 
 Listens on 127.0.0.1 with a port the system picks; prints "PORT <n>" on
 stdout and writes the number to --port-file. Exits on its own after
---lifetime seconds, so a test that dies never leaves it behind.
+--lifetime seconds, so a test that dies never leaves it behind. With a
+certificate it also serves the same paths over TLS on a second port
+("TLSPORT <n>", --tls-port-file); a client that refuses the certificate
+never gets to a request, so /_log counts the connections that port accepted.
 
 Paths:
   /files/<name>          a file below --root
@@ -13,7 +17,8 @@ Paths:
                          (seed, i), so clients can check any range without the
                          server storing anything
   /_control?...          sets faults (below); /_control?reset=1 clears them all
-  /_log                  JSON: {"requests": [...], "peak": n, "active": n}
+  /_log                  JSON: {"requests": [...], "peak": n, "active": n,
+                         "tls_accepted": n}
   /_log?clear=1          the same, then forgets the log and the peak
   /_sha1?url=PATH        SHA-1 of the body a plain GET of PATH gives now
 
@@ -21,6 +26,9 @@ Faults are set for one path (path=/gen/1000) or for every path (no path):
   noranges=1       Range is ignored: 200 with the full body
   rate=BYTES       each connection sends at most BYTES per second
   stall=1          headers are sent, then nothing
+  cutat=N          the body stops, the connection closed, once it reaches byte
+                   N of the file, in every answer (a range starting there gets
+                   nothing): a download that cannot get past byte N
   cut=N            the body stops after N bytes (connection closed);
   cuttimes=K       ... for the first K responses only (default: always)
   status=CODE      answer CODE (404, 500, 503, ...) with a short body
@@ -28,7 +36,16 @@ Faults are set for one path (path=/gen/1000) or for every path (no path):
   changed=1        every response carries a new ETag and other content
   version=K        the content (and ETag) of version K: a file replaced once
   redirect=URL     302 to URL
-  chunked=1        chunked transfer without Content-Length (no ranges)
+  chunked=1        chunked transfer without Content-Length (no ranges); with
+                   cut=N the final chunk never comes
+  nolength=1       neither Content-Length nor chunks: the body ends when the
+                   connection closes (no ranges)
+  novalidator=1    no ETag and no Last-Modified
+  size=N           a /gen path is N bytes long now but keeps its old ETag and
+                   date: a file replaced behind validators that did not notice
+  after=K          version and size take effect only after K answers of the
+                   path (the file changes while a download runs); /_sha1
+                   always gives the changed file
 """
 import argparse
 import hashlib
@@ -36,6 +53,10 @@ import json
 import os
 import random
 import re
+import select
+import socket
+import ssl
+import struct
 import sys
 import threading
 import time
@@ -46,19 +67,21 @@ BLOCK = 1 << 16
 
 
 def gen_block(seed, index):
-    """One 64 KiB block of generated content (cached: blocks repeat often)."""
-    key = (seed, index)
-    block = _cache.get(key)
-    if block is None:
-        block = random.Random(seed * 1000003 + index).randbytes(BLOCK)
+    """One 64 KiB block of generated content: the seed's random block, turned
+    by an amount that depends on the index and headed by the index itself, so
+    no two blocks of a file are alike (a piece written at the wrong offset
+    changes the file's hash) and serving gigabytes costs only copies."""
+    base = _bases.get(seed)
+    if base is None:
+        base = random.Random(seed * 1000003).randbytes(BLOCK)
         with _cache_lock:
-            if len(_cache) > 512:
-                _cache.clear()
-            _cache[key] = block
-    return block
+            _bases[seed] = base
+    turn = (index * 7919) % BLOCK
+    head = struct.pack("<QQ", index, seed & 0xFFFFFFFFFFFFFFFF)
+    return head + (base[turn:] + base[:turn])[len(head):]
 
 
-_cache = {}
+_bases = {}
 _cache_lock = threading.Lock()
 
 
@@ -68,6 +91,7 @@ class Body:
     def __init__(self, size, etag, reader):
         self.size = size
         self.etag = etag
+        self.modified = "Mon, 01 Jan 2024 00:00:00 GMT"
         self.reader = reader  # (offset, length) -> bytes
 
     def read(self, offset, length):
@@ -109,6 +133,7 @@ class State:
         self.peak = 0
         self.next_conn = 0
         self.generation = 0     # bumped by the "changed" fault
+        self.tls_accepted = 0
 
     def fault(self, path):
         with self.lock:
@@ -136,6 +161,10 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            # Raises for a client that refuses the certificate; the server
+            # drops the connection quietly.
+            self.request.do_handshake()
         super().setup()
         with STATE.lock:
             STATE.next_conn += 1
@@ -205,7 +234,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_simple(503, "busy")
         if "redirect" in f:
             return self.send_simple(302, "moved", {"Location": f["redirect"]})
-        body = self.versioned(path, query, body, f)
+        body = self.versioned(path, query, body, f, counting=True)
         if f.get("changed"):
             with STATE.lock:
                 STATE.generation += 1
@@ -214,9 +243,18 @@ class Handler(BaseHTTPRequestHandler):
             body = generated(body.size, seed)
         self.send_body(path, body, f)
 
-    def versioned(self, path, query, body, f):
-        if "version" in f and path.startswith("/gen/"):
-            return generated(body.size, int(query.get("seed", "0")) + 7919 * int(f["version"]))
+    def versioned(self, path, query, body, f, counting=False):
+        if not path.startswith("/gen/"):
+            return body
+        if counting and "after" in f and STATE.count(path, "after") < int(f["after"]):
+            return body
+        seed = int(query.get("seed", "0"))
+        if "version" in f:
+            body = generated(body.size, seed + 7919 * int(f["version"]))
+        if "size" in f:
+            shrunk = generated(int(f["size"]), seed)
+            shrunk.etag = body.etag
+            body = shrunk
         return body
 
     def digest(self, query):
@@ -250,7 +288,10 @@ class Handler(BaseHTTPRequestHandler):
         asked = self.headers.get("Range")
         if_range = self.headers.get("If-Range")
         chunked = bool(f.get("chunked"))
-        if asked and not f.get("noranges") and not chunked and (if_range is None or if_range == body.etag):
+        nolength = bool(f.get("nolength"))
+        validators = not f.get("novalidator")
+        matches = if_range is None or (validators and if_range in (body.etag, body.modified))
+        if asked and not f.get("noranges") and not chunked and not nolength and matches:
             m = re.fullmatch(r"bytes=(\d*)-(\d*)", asked.strip())
             if m and (m.group(1) or m.group(2)):
                 if m.group(1):
@@ -264,10 +305,14 @@ class Handler(BaseHTTPRequestHandler):
         self.record(status)
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("ETag", body.etag)
-        self.send_header("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT")
+        if validators:
+            self.send_header("ETag", body.etag)
+            self.send_header("Last-Modified", body.modified)
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
+        elif nolength:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         else:
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Content-Length", str(end - start))
@@ -277,10 +322,9 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
         if f.get("stall"):
-            self.wfile.flush()
-            time.sleep(self.server.lifetime_left())
-            self.close_connection = True
+            self.hold()
             return
+        wall = int(f["cutat"]) if "cutat" in f else None
 
         limit = None
         if "cut" in f:
@@ -298,6 +342,10 @@ class Handler(BaseHTTPRequestHandler):
                     n = limit - sent
                     if n <= 0:
                         break
+                if wall is not None and pos <= wall < pos + n:
+                    n = wall - pos
+                    if n <= 0:
+                        break
                 data = body.read(pos, n)
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
@@ -309,7 +357,7 @@ class Handler(BaseHTTPRequestHandler):
                     ahead = sent / rate - (time.monotonic() - begun)
                     if ahead > 0:
                         time.sleep(ahead)
-            if limit is not None and pos < end:
+            if pos < end:  # cut short by cut or cutat
                 self.wfile.flush()
                 self.close_connection = True
                 return
@@ -317,6 +365,24 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def hold(self):
+        """Sends nothing more and keeps the connection open until the client
+        closes it (or the server's lifetime ends)."""
+        self.wfile.flush()
+        self.close_connection = True
+        sock = self.connection
+        if isinstance(sock, ssl.SSLSocket):
+            time.sleep(self.server.lifetime_left())  # no peeking into TLS
+            return
+        while self.server.lifetime_left() > 0:
+            readable, _, _ = select.select([sock], [], [], 0.2)
+            if readable:
+                try:
+                    if not sock.recv(1, socket.MSG_PEEK):
+                        return
+                except (OSError, ValueError):
+                    return
 
     def control(self, query):
         with STATE.lock:
@@ -332,10 +398,12 @@ class Handler(BaseHTTPRequestHandler):
 
     def show_log(self, query):
         with STATE.lock:
-            text = json.dumps({"requests": STATE.log, "peak": STATE.peak, "active": STATE.active})
+            text = json.dumps({"requests": STATE.log, "peak": STATE.peak, "active": STATE.active,
+                               "tls_accepted": STATE.tls_accepted})
             if query.get("clear"):
                 STATE.log = []
                 STATE.peak = STATE.active
+                STATE.tls_accepted = 0
         self.send_simple(200, text, {"Content-Type": "application/json"})
 
 
@@ -351,25 +419,65 @@ class Server(ThreadingHTTPServer):
         return max(self.deadline - time.monotonic(), 0)
 
 
+class TlsServer(Server):
+    def __init__(self, root, lifetime, cert, key):
+        super().__init__(root, lifetime)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        with STATE.lock:
+            STATE.tls_accepted += 1
+        # The handshake runs on the handler's thread (Handler.setup), so a
+        # client that hangs in it holds up nobody else.
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+    def handle_error(self, request, client_address):
+        pass  # refused certificates are what this port is for
+
+
+def write_port(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(tmp, path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=None)
     ap.add_argument("--port-file", default=None)
     ap.add_argument("--lifetime", type=float, default=600)
+    ap.add_argument("--tls-cert", default=None)
+    ap.add_argument("--tls-key", default=None)
+    ap.add_argument("--tls-port-file", default=None)
     args = ap.parse_args()
-    server = Server(args.root, args.lifetime)
-    port = server.server_address[1]
+    servers = [Server(args.root, args.lifetime)]
+    if args.tls_cert:
+        servers.append(TlsServer(args.root, args.lifetime, args.tls_cert, args.tls_key))
+        tls_port = servers[1].server_address[1]
+        if args.tls_port_file:
+            write_port(args.tls_port_file, tls_port)
+        print("TLSPORT %d" % tls_port, flush=True)
+    port = servers[0].server_address[1]
+    # Written last: a waiting script takes it as "everything listens".
     if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write("%d\n" % port)
-        os.replace(tmp, args.port_file)
+        write_port(args.port_file, port)
     print("PORT %d" % port, flush=True)
-    timer = threading.Timer(args.lifetime, server.shutdown)
+    for extra in servers[1:]:
+        threading.Thread(target=extra.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
+
+    def stop():
+        for server in servers:
+            server.shutdown()
+
+    timer = threading.Timer(args.lifetime, stop)
     timer.daemon = True
     timer.start()
-    server.serve_forever(poll_interval=0.2)
-    server.server_close()
+    servers[0].serve_forever(poll_interval=0.2)
+    for server in servers:
+        server.server_close()
 
 
 if __name__ == "__main__":

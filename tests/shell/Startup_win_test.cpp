@@ -43,9 +43,23 @@ void Clean() {
         if (DirectoryExists(d)) ShellDeleteFiles(d);
 }
 
+// A started copy of the program. One that is still running when the test
+// leaves (a failed assertion on the way) is ended, so that it cannot hold the
+// program file and fail every later test that copies it.
 struct Started {
     UniqueHandle process;
     DWORD pid = 0;
+    DWORD error = 0;  // CreateProcess's, when it failed
+
+    Started() = default;
+    Started(Started&&) = default;
+    Started& operator=(Started&&) = delete;
+    ~Started() {
+        if (process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process.Get(), 99);
+            WaitForSingleObject(process.Get(), 10000);
+        }
+    }
 };
 
 Started Start(const std::string& exe, const std::vector<std::string>& args) {
@@ -59,6 +73,8 @@ Started Start(const std::string& exe, const std::vector<std::string>& args) {
         CloseHandle(pi.hThread);
         s.process.Reset(pi.hProcess);
         s.pid = pi.dwProcessId;
+    } else {
+        s.error = GetLastError();
     }
     return s;
 }
@@ -195,7 +211,7 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstWindowBackAndLeaves) {
     ASSERT_TRUE(IsIconic(window));
 
     Started second = Start(R"(D:\App\Kelvarin.exe)", {});
-    ASSERT_TRUE(second.process);
+    ASSERT_TRUE(second.process) << "CreateProcess failed with " << second.error;
     EXPECT_EQ(WaitExit(second), 0u);
     EXPECT_FALSE(IsIconic(window)) << "the first window is restored";
     EXPECT_EQ(CountMainWindows(), 1);

@@ -24,6 +24,68 @@ bool Eat(std::string_view& s, char c) {
 
 }  // namespace
 
+bool Validator::Identifies() const {
+    return !IfRange().empty();
+}
+
+std::string Validator::IfRange() const {
+    // A weak ETag ("W/...") promises only equivalent content, not the same
+    // bytes; RFC 9110 forbids it in If-Range.
+    if (!etag.empty() && etag.rfind("W/", 0) != 0) return etag;
+    return modified;
+}
+
+bool SameFile(const Validator& first, const Validator& answer) {
+    if (first.size != answer.size) return false;
+    if (!first.etag.empty() && answer.etag != first.etag) return false;
+    if (!first.modified.empty() && answer.modified != first.modified) {
+        // A range answer need not repeat Last-Modified (RFC 9110 asks only
+        // for the ETag there): its absence proves nothing when the ETag was
+        // compared, and is a change when the date was all we had.
+        if (!answer.modified.empty() || first.etag.empty()) return false;
+    }
+    return true;
+}
+
+std::string AddressKey(std::string_view url) {
+    // FNV-1a, 64 bits: the key only has to tell two addresses apart.
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : url) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = hex[h & 15];
+    return out;
+}
+
+std::string ResumeRefusal(const ResumeState& state, std::string_view address_key, std::int64_t expected_size) {
+    if (state.address != address_key) return "the state belongs to another address";
+    if (!state.validator.Identifies()) return "the server gave no ETag or Last-Modified to prove the file unchanged";
+    if (expected_size > 0 && state.validator.size != expected_size) return "the state is of a file of another size";
+    return {};
+}
+
+int RestartRangesBeyond(ResumeState& state, std::int64_t file_length) {
+    int restarted = 0;
+    for (auto& s : state.segments) {
+        if (s.pos > s.start && s.pos > file_length) {
+            s.pos = s.start;
+            ++restarted;
+        }
+    }
+    return restarted;
+}
+
+std::int64_t ResumeState::HighestDone() const {
+    std::int64_t high = 0;
+    for (const auto& s : segments) {
+        if (s.pos > s.start) high = std::max(high, s.pos);
+    }
+    return high;
+}
+
 std::int64_t ResumeState::DoneBytes() const {
     std::int64_t done = 0;
     for (const auto& s : segments) done += s.pos - s.start;
@@ -35,7 +97,7 @@ bool ResumeState::Complete() const {
 }
 
 std::vector<Segment> PlanSegments(std::int64_t size, int parts) {
-    if (size < 0) return {Segment{0, 0, std::numeric_limits<std::int64_t>::max(), false}};
+    if (size < 0) return {Segment{0, 0, std::numeric_limits<std::int64_t>::max(), false, 0}};
     parts = std::max(parts, 1);
     if (size < parts) parts = 1;
     std::vector<Segment> out;
@@ -43,7 +105,7 @@ std::vector<Segment> PlanSegments(std::int64_t size, int parts) {
     for (int i = 0; i < parts; ++i) {
         const std::int64_t a = step * i;
         const std::int64_t b = i + 1 == parts ? size : step * (i + 1);
-        out.push_back(Segment{a, a, b, false});
+        out.push_back(Segment{a, a, b, false, a});
     }
     return out;
 }
@@ -52,19 +114,20 @@ std::optional<std::size_t> TakeWork(std::vector<Segment>& segments, std::int64_t
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!segments[i].busy && !segments[i].Done()) {
             segments[i].busy = true;
+            segments[i].requested = segments[i].pos;
             return i;
         }
     }
     std::optional<std::size_t> largest;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].busy && (!largest || segments[i].Left() > segments[*largest].Left())) largest = i;
+        if (segments[i].busy && (!largest || segments[i].Free() > segments[*largest].Free())) largest = i;
     }
     if (!largest) return std::nullopt;
     Segment& big = segments[*largest];
-    const std::int64_t half = big.Left() / 2;
+    const std::int64_t half = big.Free() / 2;
     if (half < min_piece || big.end == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
     const std::int64_t mid = big.end - half;
-    const Segment upper{mid, mid, big.end, true};
+    const Segment upper{mid, mid, big.end, true, mid};
     big.end = mid;
     segments.push_back(upper);
     return segments.size() - 1;
@@ -72,7 +135,8 @@ std::optional<std::size_t> TakeWork(std::vector<Segment>& segments, std::int64_t
 
 std::string FormatResume(const ResumeState& state) {
     const Validator& v = state.validator;
-    std::string out = "kvxl 1\n";
+    std::string out = "kvxl 2\n";
+    out += "address " + state.address + "\n";
     out += "size " + std::to_string(v.size) + "\n";
     out += std::string("ranges ") + (v.ranges ? "1" : "0") + "\n";
     out += "etag " + v.etag + "\n";
@@ -95,7 +159,9 @@ std::optional<ResumeState> ParseResume(std::string_view text) {
         const std::string_view key = line.substr(0, sp);
         std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
         if (key == "kvxl") {
-            header = rest == "1";
+            header = rest == "2";
+        } else if (key == "address") {
+            state.address = std::string(rest);
         } else if (key == "size") {
             have_size = ReadInt(rest, state.validator.size) && rest.empty();
         } else if (key == "ranges") {

@@ -1,8 +1,10 @@
 // xldl.dll: our download library on WinINet. One task downloads one address
 // into SavePath + FileName; partial data lives in "<target>.td" and its
-// bookkeeping in "<target>.td.cfg" until the file is complete.
+// bookkeeping in "<target>.td.cfg" until the file is complete and checked.
 #include <windows.h>
+#include <bcrypt.h>
 #include <wininet.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Fingerprint.h"
 #include "base/WinInetUrl.h"
 #include "online/XldlApi.h"
 #include "online/xldl/Segments.h"
@@ -26,13 +29,35 @@ namespace {
 
 constexpr std::int64_t kParallelThreshold = 8LL << 20;  // smaller files use one connection
 constexpr std::int64_t kMinPiece = 1LL << 20;           // never split off less than this
-constexpr int kDefaultConnections = 4;
+// Each request asks for a bounded piece of its range, read to its end before
+// the next is asked for on the same kept-alive connection. Closing a request
+// with its body half read makes WinINet drain the rest first (in 1 KiB reads,
+// for as long as data keeps coming), so work is taken over only above what a
+// request asked for, never by cutting one short. A piece is sized to last
+// about kPieceMs at the connection's speed: long enough that the round trip
+// between pieces costs little, short enough that the end of the download
+// does not wait long for one slow connection.
+constexpr std::int64_t kFirstPiece = kMinPiece;
+constexpr std::int64_t kMaxPiece = 64LL << 20;
+constexpr std::int64_t kPieceMs = 2000;
+constexpr int kDefaultConnections = 8;
 constexpr int kMaxConnections = 16;
 constexpr DWORD kDefaultTimeoutMs = 30000;
 constexpr int kDefaultRetries = 5;
 constexpr int kMaxRestarts = 3;
-constexpr DWORD kReadChunk = 64 * 1024;
-constexpr ULONGLONG kSaveEveryMs = 1000;
+// Large reads: each one is a trip through WinINet's locks and a file write.
+constexpr DWORD kReadChunk = 256 * 1024;
+constexpr DWORD kHashChunk = 1024 * 1024;
+// The state is saved (after a flush of the data it describes) at most this
+// often, and when a run ends. A flush holds the writers up while the cache
+// goes to the disk (measured: every 3 s cost a third of a loopback
+// download's speed); after a crash, at most this much is fetched again.
+constexpr ULONGLONG kSaveEveryMs = 10000;
+// How long XL_UnInit waits for the tasks to end. A worker stuck in a call
+// that nothing interrupts (a write to a dead network share; under Wine a read
+// with no data, until its time-out) is left running, and the library then
+// reports that it must stay loaded.
+constexpr DWORD kUnInitBoundMs = 5000;
 
 std::wstring Wide(const char16_t* s, std::size_t cap) {
     std::wstring out;
@@ -56,6 +81,13 @@ std::wstring FromUtf8(const std::string& s) {
     return out;
 }
 
+std::string UpperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
 bool Exists(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -73,7 +105,8 @@ bool ReadSmallFile(const std::wstring& path, std::string& out) {
 }
 
 // The bookkeeping file is replaced in one move so a crash leaves the old or
-// the new text, never half of one.
+// the new text, never half of one; the move is written through, so it does
+// not sit in the cache behind the data it describes.
 bool WriteSmallFileAtomic(const std::wstring& path, const std::string& text) {
     const std::wstring temp = path + L".new";
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -82,7 +115,7 @@ bool WriteSmallFileAtomic(const std::wstring& path, const std::string& text) {
     const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                     written == text.size() && FlushFileBuffers(h);
     CloseHandle(h);
-    return ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    return ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 std::wstring QueryHeader(HINTERNET request, DWORD which) {
@@ -92,26 +125,96 @@ std::wstring QueryHeader(HINTERNET request, DWORD which) {
     return std::wstring(buf, size / sizeof(wchar_t));
 }
 
+// The address the answer came from: after redirects, not the one asked for.
+std::wstring FinalUrl(HINTERNET request) {
+    DWORD size = 0;
+    InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size);
+    if (size == 0) return {};
+    std::wstring url(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+    if (!InternetQueryOptionW(request, INTERNET_OPTION_URL, url.data(), &size)) return {};
+    url.resize(wcslen(url.c_str()));
+    return url;
+}
+
+// One WinINet session for every task of the process: connections to a
+// server are kept alive and reused from one task to the next.
+std::mutex g_session_lock;
+HINTERNET g_session = nullptr;
+
+HINTERNET SharedSession() {
+    std::lock_guard guard(g_session_lock);
+    if (!g_session) g_session = InternetOpenW(L"Kelvarin-xldl", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    return g_session;
+}
+
+void CloseSharedSession() {
+    std::lock_guard guard(g_session_lock);
+    if (g_session) InternetCloseHandle(g_session);
+    g_session = nullptr;
+}
+
+class AlgorithmHandle {
+public:
+    explicit AlgorithmHandle(LPCWSTR id) {
+        if (BCryptOpenAlgorithmProvider(&h_, id, nullptr, 0) < 0) h_ = nullptr;
+    }
+    ~AlgorithmHandle() {
+        if (h_) BCryptCloseAlgorithmProvider(h_, 0);
+    }
+    AlgorithmHandle(const AlgorithmHandle&) = delete;
+    AlgorithmHandle& operator=(const AlgorithmHandle&) = delete;
+    BCRYPT_ALG_HANDLE Get() const { return h_; }
+
+private:
+    BCRYPT_ALG_HANDLE h_ = nullptr;
+};
+
+class HashHandle {
+public:
+    explicit HashHandle(BCRYPT_ALG_HANDLE alg) {
+        if (!alg || BCryptCreateHash(alg, &h_, nullptr, 0, nullptr, 0, 0) < 0) h_ = nullptr;
+    }
+    ~HashHandle() {
+        if (h_) BCryptDestroyHash(h_);
+    }
+    HashHandle(const HashHandle&) = delete;
+    HashHandle& operator=(const HashHandle&) = delete;
+    BCRYPT_HASH_HANDLE Get() const { return h_; }
+
+private:
+    BCRYPT_HASH_HANDLE h_ = nullptr;
+};
+
 // Outcome of one attempt at one piece of the file.
 enum class Fetch { Done, Transient, Timeout, Fatal, Changed, Stopped };
+
+enum class Check { Match, Mismatch, Stopped, Unreadable };
 
 class Task {
 public:
     explicit Task(const TaskParam& p) {
         url_ = Wide(p.Url, kUrlChars);
-        std::wstring folder = Wide(p.SavePath, kPathChars);
-        if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-        target_ = folder + Wide(p.FileName, kPathChars);
+        address_key_ = AddressKey(Utf8(url_));
+        folder_ = Wide(p.SavePath, kPathChars);
+        if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
+        target_ = folder_ + Wide(p.FileName, kPathChars);
         resume_ = p.IsResume != 0;
         connections_ = p.Connections > 0 ? std::min(p.Connections, kMaxConnections) : kDefaultConnections;
         timeout_ = p.TimeoutMs > 0 ? static_cast<DWORD>(p.TimeoutMs) : kDefaultTimeoutMs;
         retries_ = p.Retries > 0 ? p.Retries : kDefaultRetries;
+        expected_size_ = std::max<std::int64_t>(p.ExpectedSize, 0);
+        hash_kind_ = p.ExpectedHashKind;
+        expected_hash_ = UpperAscii(Utf8(Wide(p.ExpectedHash, kHashChars)));
+        if (expected_hash_.empty()) hash_kind_ = kHashNone;
         stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ended_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     }
     ~Task() {
         Stop(true);
         Join();
         if (stop_event_) CloseHandle(stop_event_);
+        if (ended_event_) CloseHandle(ended_event_);
     }
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
@@ -124,25 +227,38 @@ public:
         ResetEvent(stop_event_);
         fail_code_ = kFailUnknown;
         state_ = kStateStartPending;
-        thread_ = std::thread([this] { Run(); });
+        ResetEvent(ended_event_);
+        thread_ = std::thread([this] {
+            Run();
+            SetEvent(ended_event_);
+        });
         return true;
     }
 
-    bool Stop(bool force) {
-        std::lock_guard guard(lock_);
-        if (state_ != kStateDownloading && state_ != kStateStartPending && state_ != kStateStopPending) return false;
-        state_ = kStateStopPending;
-        stop_ = true;
-        SetEvent(stop_event_);
-        // Closing the request handles makes blocked reads return at once.
-        for (const auto& [request, connection] : open_) {
+    // True once the run has ended (or none was started) within `ms`.
+    bool WaitEnded(DWORD ms) { return WaitForSingleObject(ended_event_, ms) == WAIT_OBJECT_0; }
+
+    // Closing the task's request handles makes its blocked sends and reads
+    // return at once. The session is shared with other tasks, so a forced
+    // stop has nothing more to close; a worker that is stuck elsewhere (a
+    // write to a dead network share) ends when that call returns.
+    bool Stop(bool /*force*/) {
+        std::vector<std::pair<HINTERNET, HINTERNET>> open;
+        {
+            std::lock_guard guard(lock_);
+            if (state_ != kStateDownloading && state_ != kStateStartPending && state_ != kStateStopPending) {
+                return false;
+            }
+            state_ = kStateStopPending;
+            stop_ = true;
+            SetEvent(stop_event_);
+            open.swap(open_);
+        }
+        // Outside the lock: a close may read off what is still arriving
+        // first, and the progress queries must not wait for that.
+        for (const auto& [request, connection] : open) {
             InternetCloseHandle(request);
             InternetCloseHandle(connection);
-        }
-        open_.clear();
-        if (force && session_) {
-            InternetCloseHandle(session_);
-            session_ = nullptr;
         }
         return true;
     }
@@ -161,7 +277,7 @@ public:
         info = TaskInfo{};
         info.State = state_;
         info.FailCode = fail_code_;
-        info.TotalSize = std::max<std::int64_t>(validator_.size, 0);
+        info.TotalSize = validator_.size > 0 ? validator_.size : expected_size_;
         info.DownloadedSize = downloaded_;
         info.Percent = info.TotalSize > 0 ? static_cast<float>(static_cast<double>(downloaded_) / info.TotalSize) : 0.f;
         if (info.Percent > 1.f) info.Percent = 1.f;
@@ -189,8 +305,6 @@ private:
         {
             std::lock_guard guard(lock_);
             if (!stop_) state_ = kStateDownloading;
-            session_ = InternetOpenW(L"Kelvarin-xldl", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-            if (session_) SetTimeouts(session_);
         }
         std::int32_t code = kFailUnknown;
         bool complete = false;
@@ -206,8 +320,6 @@ private:
             }
         }
         std::lock_guard guard(lock_);
-        if (session_) InternetCloseHandle(session_);
-        session_ = nullptr;
         // What we leave behind is ours to continue from.
         resume_ = true;
         if (complete) {
@@ -229,16 +341,35 @@ private:
         InternetSetOptionW(h, INTERNET_OPTION_DATA_SEND_TIMEOUT, &t, sizeof t);
     }
 
-    // One whole try: fresh or resumed bookkeeping, the connections, the
-    // final move. Changed means the server's file differs from the one we
-    // started on: the caller starts again from byte 0.
-    Fetch Attempt(bool resume, std::int32_t& code) {
-        std::optional<ResumeState> loaded;
-        if (resume && Exists(TempPath()) && Exists(CfgPath())) {
-            std::string text;
-            if (ReadSmallFile(CfgPath(), text)) loaded = ParseResume(text);
+    // The saved state, when it provably describes the file at this address
+    // and the partial data is there to back it; the ".td" is then open.
+    std::optional<ResumeState> LoadResume() {
+        if (!Exists(TempPath()) || !Exists(CfgPath())) return std::nullopt;
+        std::string text;
+        if (!ReadSmallFile(CfgPath(), text)) return std::nullopt;
+        std::optional<ResumeState> state = ParseResume(text);
+        if (!state || !ResumeRefusal(*state, address_key_, expected_size_).empty()) return std::nullopt;
+        HANDLE h = CreateFileW(TempPath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+        LARGE_INTEGER length{};
+        if (!GetFileSizeEx(h, &length)) {
+            CloseHandle(h);
+            return std::nullopt;
         }
-        HINTERNET first = nullptr;  // the opening request, already answered
+        // The data was flushed before each save, so a shorter file means the
+        // state outlived its data (a copy, a repair, another program): the
+        // ranges it cannot back are fetched again.
+        RestartRangesBeyond(*state, length.QuadPart);
+        for (auto& s : state->segments) s.busy = false;
+        file_ = h;
+        return state;
+    }
+
+    // One whole try: fresh or resumed bookkeeping, the connections, the
+    // check and the final move. Changed means the server's file differs from
+    // the one we started on: the caller starts again from byte 0.
+    Fetch Attempt(bool resume, std::int32_t& code) {
         {
             std::lock_guard guard(lock_);
             changed_ = false;
@@ -246,14 +377,10 @@ private:
             timed_out_ = false;
             fatal_code_ = 0;
             failures_ = 0;
+            effective_url_.clear();
         }
-        if (loaded) {
-            file_ = CreateFileW(TempPath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        if (file_ == INVALID_HANDLE_VALUE || !loaded) {
-            if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-            loaded.reset();
+        std::optional<ResumeState> loaded = resume ? LoadResume() : std::nullopt;
+        if (!loaded) {
             DeleteFileW(CfgPath().c_str());
             file_ = CreateFileW(TempPath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -262,48 +389,194 @@ private:
                 return Fetch::Fatal;
             }
         }
-        Fetch outcome = Fetch::Done;
-        if (loaded) {
+        {
             std::lock_guard guard(lock_);
-            validator_ = loaded->validator;
-            segments_ = loaded->segments;
-            for (auto& s : segments_) s.busy = false;
-            downloaded_ = loaded->DoneBytes();
-        } else {
-            std::lock_guard guard(lock_);
-            validator_ = Validator{};
-            segments_ = PlanSegments(kUnknownSize, 1);
-            segments_[0].busy = true;
-            downloaded_ = 0;
+            if (loaded) {
+                validator_ = loaded->validator;
+                segments_ = loaded->segments;
+                downloaded_ = loaded->DoneBytes();
+            } else {
+                validator_ = Validator{};
+                segments_ = PlanSegments(kUnknownSize, 1);
+                segments_[0].busy = true;
+                downloaded_ = 0;
+            }
         }
+        HINTERNET first = nullptr;  // the opening request, already answered
+        Fetch outcome = Fetch::Done;
         if (!loaded) {
-            // The opening request asks for everything as a range: a 206 tells
-            // the size and that ranges work, a 200 that they do not.
+            // The opening request asks for the first piece as a range: a 206
+            // tells the size and that ranges work, a 200 that they do not.
             outcome = OpenFirst(first);
             if (outcome != Fetch::Done || !first) {
                 std::lock_guard guard(lock_);
                 segments_[0].busy = false;
             }
         }
-        if (outcome == Fetch::Done) outcome = RunConnections(first);
+        if (outcome == Fetch::Done) outcome = Reserve();
+        if (outcome == Fetch::Done) {
+            outcome = RunConnections(first);
+        } else if (first) {
+            Close(first);
+        }
 
         SaveResume();
-        CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-        std::lock_guard guard(lock_);
-        if (stop_) return Fetch::Stopped;
-        if (changed_ || outcome == Fetch::Changed) return Fetch::Changed;
-        const bool all_done = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.Done(); });
-        if (outcome == Fetch::Done && !fatal_ && all_done) {
-            if (!MoveFileExW(TempPath().c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-                code = kFailRename;
-                return Fetch::Fatal;
-            }
-            DeleteFileW(CfgPath().c_str());
-            return Fetch::Done;
+        bool stopped = false, changed = false, all_done = false, fatal = false;
+        {
+            std::lock_guard guard(lock_);
+            stopped = stop_;
+            changed = changed_ || outcome == Fetch::Changed;
+            fatal = fatal_;
+            all_done = std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.Done(); });
+            code = fatal_code_ ? fatal_code_ : (timed_out_ ? kFailTimeout : kFailUnknown);
         }
-        code = fatal_code_ ? fatal_code_ : (timed_out_ ? kFailTimeout : kFailUnknown);
+        if (!stopped && !changed && outcome == Fetch::Done && !fatal && all_done) return Finish(code);
+        CloseFile();
+        if (stopped) return Fetch::Stopped;
+        if (changed) return Fetch::Changed;
+        // A file that does not match what the caller expects is of no use
+        // to a later resume either.
+        if (code == kFailFileCheck) DiscardPartialData();
         return Fetch::Fatal;
+    }
+
+    void CloseFile() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+    void DiscardPartialData() {
+        DeleteFileW(TempPath().c_str());
+        DeleteFileW(CfgPath().c_str());
+    }
+
+    // Every byte is written: the data is flushed, checked against what the
+    // caller expects, and only then moved onto the target's name.
+    Fetch Finish(std::int32_t& code) {
+        LARGE_INTEGER length{};
+        if (!FlushFileBuffers(file_) || !GetFileSizeEx(file_, &length)) {
+            CloseFile();
+            code = kFailWriteFile;
+            return Fetch::Fatal;
+        }
+        Check check = Check::Match;
+        if (expected_size_ > 0 && length.QuadPart != expected_size_) check = Check::Mismatch;
+        if (check == Check::Match) check = Verify(length.QuadPart);
+        if (check == Check::Stopped) {
+            CloseFile();
+            return Fetch::Stopped;
+        }
+        if (check != Check::Match) {
+            CloseFile();
+            if (check == Check::Unreadable) {
+                code = kFailReadFile;
+            } else {
+                code = kFailFileCheck;
+                DiscardPartialData();
+            }
+            return Fetch::Fatal;
+        }
+        // A sparse file (see Reserve) is whole now; tools that copy it later
+        // need not know it ever was.
+        BY_HANDLE_FILE_INFORMATION about{};
+        if (GetFileInformationByHandle(file_, &about) && (about.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) {
+            FILE_SET_SPARSE_BUFFER dense{FALSE};
+            DWORD returned = 0;
+            DeviceIoControl(file_, FSCTL_SET_SPARSE, &dense, sizeof dense, nullptr, 0, &returned, nullptr);
+        }
+        CloseFile();
+        if (!MoveFileExW(TempPath().c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            code = kFailRename;
+            return Fetch::Fatal;
+        }
+        DeleteFileW(CfgPath().c_str());
+        return Fetch::Done;
+    }
+
+    // The finished data against the hash the caller gave, read through the
+    // open ".td" handle. A stop ends the check; the state stays complete, so
+    // the next run checks again without fetching anything.
+    Check Verify(std::int64_t size) {
+        if (hash_kind_ == kHashNone) return Check::Match;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> plan;
+        LPCWSTR algorithm = nullptr;
+        if (hash_kind_ == kHashFingerprint) {
+            algorithm = BCRYPT_MD5_ALGORITHM;
+            plan = FingerprintPlan(static_cast<std::uint64_t>(size));
+        } else if (hash_kind_ == kHashSha1) {
+            algorithm = BCRYPT_SHA1_ALGORITHM;
+            for (std::int64_t at = 0; at < size; at += kHashChunk) {
+                plan.emplace_back(static_cast<std::uint64_t>(at),
+                                  static_cast<std::uint32_t>(std::min<std::int64_t>(kHashChunk, size - at)));
+            }
+        } else {
+            return Check::Mismatch;  // a check we cannot make is not passed
+        }
+        AlgorithmHandle alg(algorithm);
+        HashHandle hash(alg.Get());
+        if (!hash.Get()) return Check::Unreadable;
+        std::vector<unsigned char> buffer;
+        for (const auto& [offset, length] : plan) {
+            if (StoppedOr(Fetch::Done) == Fetch::Stopped) return Check::Stopped;
+            buffer.resize(length);
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD got = 0;
+            if (!ReadFile(file_, buffer.data(), length, &got, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+                return Check::Unreadable;
+            }
+            if (got > 0 && BCryptHashData(hash.Get(), buffer.data(), got, 0) < 0) return Check::Unreadable;
+        }
+        DWORD digest_size = 0, ignored = 0;
+        BCryptGetProperty(alg.Get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digest_size), sizeof digest_size,
+                          &ignored, 0);
+        std::vector<unsigned char> digest(digest_size);
+        if (digest_size == 0 || BCryptFinishHash(hash.Get(), digest.data(), digest_size, 0) < 0) {
+            return Check::Unreadable;
+        }
+        static const char* hex = "0123456789ABCDEF";
+        std::string text;
+        for (unsigned char b : digest) {
+            text += hex[b >> 4];
+            text += hex[b & 15];
+        }
+        return text == expected_hash_ ? Check::Match : Check::Mismatch;
+    }
+
+    // Gives the partial file its full length before ranges are written far
+    // into it, so the file system does not grow (and, on NTFS, zero-fill) it
+    // piece by piece under the writers. Parallel ranges get a sparse file:
+    // NTFS would otherwise fill everything below a far write with zeros
+    // first. Too little free space fails now, not hours later.
+    Fetch Reserve() {
+        std::int64_t size = 0;
+        bool parallel = false;
+        {
+            std::lock_guard guard(lock_);
+            size = validator_.size;
+            parallel = validator_.ranges && size > kParallelThreshold;
+        }
+        LARGE_INTEGER current{};
+        if (size <= 0 || !GetFileSizeEx(file_, &current) || current.QuadPart >= size) return Fetch::Done;
+        ULARGE_INTEGER available{};
+        if (GetDiskFreeSpaceExW(folder_.c_str(), &available, nullptr, nullptr) &&
+            available.QuadPart < static_cast<ULONGLONG>(size - current.QuadPart)) {
+            SetFatal(kFailWriteFile);
+            return Fetch::Fatal;
+        }
+        if (parallel) {
+            FILE_SET_SPARSE_BUFFER sparse{TRUE};
+            DWORD returned = 0;
+            DeviceIoControl(file_, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &returned, nullptr);
+        }
+        LARGE_INTEGER end{};
+        end.QuadPart = size;
+        if (!SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file_)) {
+            SetFatal(kFailWriteFile);
+            return Fetch::Fatal;
+        }
+        return Fetch::Done;
     }
 
     Fetch OpenFirst(HINTERNET& first) {
@@ -328,21 +601,22 @@ private:
     // Sends one request for [pos, end) (end unknown: to the end of the file).
     // On Done the request is registered and its answer checked.
     Fetch Open(std::int64_t pos, std::int64_t end, bool validate, HINTERNET& out) {
-        HINTERNET session = nullptr;
         Validator v;
+        std::wstring url;
         {
             std::lock_guard guard(lock_);
             if (stop_) return Fetch::Stopped;
-            session = session_;
             v = validator_;
+            url = effective_url_.empty() ? url_ : effective_url_;
         }
-        if (!session) return Fetch::Fatal;
-        const auto parts = CrackUrl(url_);
+        const bool to_final = url != url_;
+        HINTERNET session = SharedSession();
+        if (!session) return Fetch::Transient;
+        const auto parts = CrackUrl(url);
         if (!parts || !parts->IsHttp()) {
             SetFatal(kFailBadAddress);
             return Fetch::Fatal;
         }
-        const std::wstring& object = parts->object;
         HINTERNET connection = InternetConnectW(session, parts->host.c_str(), parts->port, parts->UserOrNull(),
                                                 parts->PasswordOrNull(), INTERNET_SERVICE_HTTP, 0, 0);
         if (!connection) return Fetch::Transient;
@@ -354,7 +628,8 @@ private:
         if (parts->Secure()) flags |= INTERNET_FLAG_SECURE;
         // Closing a parent handle closes its children, so the connection
         // handle lives as long as its request.
-        HINTERNET request = HttpOpenRequestW(connection, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+        HINTERNET request =
+            HttpOpenRequestW(connection, L"GET", parts->object.c_str(), nullptr, nullptr, nullptr, flags, 0);
         if (!request) {
             InternetCloseHandle(connection);
             return Fetch::Transient;
@@ -372,28 +647,48 @@ private:
         std::wstring headers;
         if (v.ranges || !validate) {
             headers = L"Range: bytes=" + std::to_wstring(pos) + L"-";
-            if (end != kUnknownSize && v.size > 0 && end < v.size) headers += std::to_wstring(end - 1);
+            if (!validate) {
+                headers += std::to_wstring(kFirstPiece - 1);
+            } else if (end != kUnknownSize && v.size > 0 && end < v.size) {
+                headers += std::to_wstring(end - 1);
+            }
             headers += L"\r\n";
             // If-Range turns a changed file into a plain 200 answer, which
             // starts the download again from byte 0.
-            const std::string& tag = !v.etag.empty() && v.etag.rfind("W/", 0) != 0 ? v.etag : v.modified;
+            const std::string tag = v.IfRange();
             if (validate && !tag.empty()) headers += L"If-Range: " + FromUtf8(tag) + L"\r\n";
         }
         if (!HttpSendRequestW(request, headers.empty() ? nullptr : headers.c_str(), static_cast<DWORD>(headers.size()),
                               nullptr, 0)) {
             const DWORD e = GetLastError();
             Close(request);
+            if (IsCertificateError(e)) {
+                SetFatal(kFailCertificate);
+                return Fetch::Fatal;
+            }
             if (e == ERROR_INTERNET_TIMEOUT) return Fetch::Timeout;
             return StoppedOr(Fetch::Transient);
+        }
+        // Later pieces go straight to where a redirect led, not through the
+        // redirect again for every range.
+        const std::wstring final_url = FinalUrl(request);
+        if (!final_url.empty() && final_url != url) {
+            const auto moved = CrackUrl(final_url);
+            if (moved && moved->IsHttp()) {
+                std::lock_guard guard(lock_);
+                effective_url_ = final_url;
+            }
         }
         DWORD status = 0, size = sizeof status;
         HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
         const std::string etag = Utf8(QueryHeader(request, HTTP_QUERY_ETAG));
         const std::string modified = Utf8(QueryHeader(request, HTTP_QUERY_LAST_MODIFIED));
         const std::wstring length = QueryHeader(request, HTTP_QUERY_CONTENT_LENGTH);
-        const auto range = ParseContentRange(Utf8(QueryHeader(request, HTTP_QUERY_CONTENT_RANGE)));
+        const std::wstring range_text = QueryHeader(request, HTTP_QUERY_CONTENT_RANGE);
+        const auto range = ParseContentRange(Utf8(range_text));
+        const std::int64_t declared = length.empty() ? kUnknownSize : _wtoi64(length.c_str());
 
-        if (!validate && status == 416 && QueryHeader(request, HTTP_QUERY_CONTENT_RANGE) == L"bytes */0") {
+        if (!validate && status == 416 && range_text == L"bytes */0") {
             // An empty file has no byte 0 to ask for.
             Close(request);
             std::lock_guard guard(lock_);
@@ -401,9 +696,24 @@ private:
             segments_ = PlanSegments(0, 1);
             return Fetch::Done;
         }
+        if (validate && status == 416) {
+            // The range we resumed or split off is no longer inside the file:
+            // it shrank, whatever its validators say.
+            Close(request);
+            std::lock_guard guard(lock_);
+            changed_ = true;
+            return Fetch::Changed;
+        }
         if (status == 404 || status == 410 || (status >= 400 && status < 500 && status != 408 && status != 429 &&
                                                status != 416)) {
             Close(request);
+            if (to_final) {
+                // A redirect's target may be a signed address that expired:
+                // the address we were given leads to a fresh one.
+                std::lock_guard guard(lock_);
+                if (effective_url_ == url) effective_url_.clear();
+                return Fetch::Transient;
+            }
             SetFatal(kFailBadAddress);
             return Fetch::Fatal;
         }
@@ -413,7 +723,7 @@ private:
         }
         if (!validate) {
             // The opening answer decides how the file is fetched.
-            std::lock_guard guard(lock_);
+            std::unique_lock guard(lock_);
             validator_.etag = etag;
             validator_.modified = modified;
             if (status == 206 && range && range->first == 0 && range->total > 0) {
@@ -421,24 +731,47 @@ private:
                 validator_.size = range->total;
             } else {
                 validator_.ranges = false;
-                validator_.size = length.empty() ? kUnknownSize : _wtoi64(length.c_str());
+                validator_.size = status == 200 ? declared : kUnknownSize;
             }
-            const int parts_count = validator_.ranges && validator_.size > kParallelThreshold ? connections_ : 1;
+            if (expected_size_ > 0 && validator_.size >= 0 && validator_.size != expected_size_) {
+                // Not the file the caller asked for: nothing of it is fetched.
+                fatal_ = true;
+                if (!fatal_code_) fatal_code_ = kFailFileCheck;
+                guard.unlock();
+                Close(request);
+                return Fetch::Fatal;
+            }
+            int parts_count = 1;
+            if (validator_.ranges && validator_.size > kParallelThreshold) {
+                parts_count = static_cast<int>(
+                    std::min<std::int64_t>(connections_, validator_.size / kMinPiece));
+            }
             segments_ = PlanSegments(validator_.size, parts_count);
             segments_[0].busy = true;
+            // What the answer carries: the first piece, or all of it.
+            segments_[0].requested =
+                validator_.ranges ? std::min(range->last + 1, segments_[0].end) : segments_[0].end;
             out = request;
             return Fetch::Done;
         }
         if (!v.ranges) {
+            // A server without ranges starts every retry at byte 0: the new
+            // answer must describe the file the first one did.
             if (status != 200) {
                 Close(request);
                 return Fetch::Transient;
             }
+            if (!SameFile(v, Validator{declared, false, etag, modified})) {
+                Close(request);
+                std::lock_guard guard(lock_);
+                changed_ = true;
+                return Fetch::Changed;
+            }
             out = request;
             return Fetch::Done;
         }
-        const bool same = status == 206 && range && range->first == pos && range->total == v.size &&
-                          (v.etag.empty() || etag.empty() || etag == v.etag);
+        const bool same = status == 206 && range && range->first == pos &&
+                          SameFile(v, Validator{range->total, true, etag, modified});
         if (!same) {
             Close(request);
             std::lock_guard guard(lock_);
@@ -482,24 +815,60 @@ private:
     }
 
     Fetch RunConnections(HINTERNET first) {
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         int count = 1;
+        std::size_t first_index = first ? 0 : kNone;
+        std::int64_t first_end = 0;
+        if (first) {
+            std::lock_guard guard(lock_);
+            first_end = segments_[0].requested;
+        }
         {
             std::lock_guard guard(lock_);
-            if (validator_.ranges) {
-                const std::size_t open = static_cast<std::size_t>(
-                    std::count_if(segments_.begin(), segments_.end(), [](const Segment& s) { return !s.Done(); }));
-                count = static_cast<int>(std::clamp<std::size_t>(open, 1, static_cast<std::size_t>(connections_)));
-                if (validator_.size <= kParallelThreshold) count = 1;
+            // As many connections for a resumed download as for a fresh one:
+            // the workers split the ranges that are left between them.
+            if (validator_.ranges && validator_.size > kParallelThreshold) count = connections_;
+        }
+        if (!first) {
+            // A resumed download has no opening answer. One request first,
+            // so a changed file is found with one request rather than one per
+            // connection, and the others go where its redirect led.
+            std::optional<std::size_t> index;
+            {
+                std::lock_guard guard(lock_);
+                if (validator_.ranges) index = TakeWork(segments_, kMinPiece);
             }
-            // Counted before any starts: a worker with nothing to do (an
-            // empty file, a resumed file already complete) ends at once, and
-            // its end must not come before the count it takes one off.
+            if (index) {
+                std::int64_t pos = 0;
+                {
+                    std::lock_guard guard(lock_);
+                    Segment& s = segments_[*index];
+                    pos = s.pos;
+                    s.requested = std::min(s.end, s.pos + kFirstPiece);
+                    first_end = s.requested;
+                }
+                const Fetch f = Open(pos, first_end, true, first);
+                if (f == Fetch::Done) {
+                    first_index = *index;
+                } else {
+                    std::lock_guard guard(lock_);
+                    segments_[*index].busy = false;
+                    first = nullptr;
+                    if (f == Fetch::Changed || f == Fetch::Fatal || f == Fetch::Stopped) return f;
+                }
+            }
+        }
+        {
+            // Counted before any of them starts: one that finds nothing to do
+            // is gone before the last is made.
+            std::lock_guard guard(lock_);
             active_ = count;
         }
         std::vector<std::thread> workers;
         for (int i = 0; i < count; ++i) {
             HINTERNET given = i == 0 ? first : nullptr;
-            workers.emplace_back([this, given] { Worker(given); });
+            const std::size_t index = i == 0 ? first_index : kNone;
+            workers.emplace_back([this, given, index, first_end] { Worker(given, index, first_end); });
         }
         ULONGLONG last_save = GetTickCount64();
         {
@@ -520,10 +889,9 @@ private:
         return fatal_ ? Fetch::Fatal : Fetch::Done;
     }
 
-    void Worker(HINTERNET given) {
+    void Worker(HINTERNET given, std::size_t index, std::int64_t given_end) {
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-        // The opening request already answers for the start of segment 0.
-        std::size_t index = given ? 0 : kNone;
+        if (!given) index = kNone;
         for (;;) {
             if (index == kNone) {
                 std::lock_guard guard(lock_);
@@ -536,7 +904,7 @@ private:
                 }
                 if (index == kNone) break;
             }
-            const Fetch f = FetchSegment(index, given);
+            const Fetch f = FetchSegment(index, given, given_end);
             given = nullptr;
             {
                 std::lock_guard guard(lock_);
@@ -550,24 +918,33 @@ private:
         done_cv_.notify_all();
     }
 
-    // Fetches one segment to its (possibly shrinking) end, retrying transient
-    // failures with a growing pause.
-    Fetch FetchSegment(std::size_t index, HINTERNET given) {
+    // Fetches one segment to its (possibly shrinking) end, a piece per
+    // request, retrying transient failures with a growing pause. `given` is
+    // a request already answered for the piece that ends at `given_end`.
+    Fetch FetchSegment(std::size_t index, HINTERNET given, std::int64_t given_end) {
         int failures = 0;
         HINTERNET request = given;
+        std::int64_t request_end = given_end;
+        std::int64_t piece = kFirstPiece;
         for (;;) {
             std::int64_t pos = 0, end = 0;
             bool ranges = false;
             {
                 std::lock_guard guard(lock_);
+                Segment& s = segments_[index];
                 ranges = validator_.ranges;
                 if (!ranges && !request) {
                     // Without ranges a retry can only start over.
-                    downloaded_ -= segments_[index].pos - segments_[index].start;
-                    segments_[index].pos = segments_[index].start;
+                    downloaded_ -= s.pos - s.start;
+                    s.pos = s.start;
                 }
-                pos = segments_[index].pos;
-                end = segments_[index].end;
+                pos = s.pos;
+                end = s.end;
+                if (!request) {
+                    // Taken over only above this, so it is always read to its end.
+                    request_end = ranges ? std::min(end, pos + piece) : end;
+                    s.requested = request_end;
+                }
             }
             const Fetch early = StoppedOr(Failed() ? Fetch::Fatal : pos >= end ? Fetch::Done : Fetch::Transient);
             if (early != Fetch::Transient) {
@@ -577,12 +954,28 @@ private:
             Fetch f = Fetch::Done;
             if (!request) {
                 // A resumed or split piece is checked against the file we began with.
-                f = Open(pos, end == std::numeric_limits<std::int64_t>::max() ? kUnknownSize : end, true, request);
+                const bool open_ended = request_end == std::numeric_limits<std::int64_t>::max();
+                f = Open(pos, open_ended ? kUnknownSize : request_end, true, request);
             }
+            const ULONGLONG began = GetTickCount64();
             bool progressed = false;
-            if (f == Fetch::Done) f = Receive(index, request, progressed);
+            if (f == Fetch::Done) f = Receive(index, request, request_end, progressed);
             request = nullptr;
-            if (f == Fetch::Done || f == Fetch::Stopped || f == Fetch::Fatal || f == Fetch::Changed) return f;
+            if (f == Fetch::Done) {
+                std::int64_t now_at = 0;
+                {
+                    std::lock_guard guard(lock_);
+                    now_at = segments_[index].pos;
+                    end = segments_[index].end;
+                }
+                if (now_at >= end) return Fetch::Done;
+                // The next piece lasts about kPieceMs at this connection's pace.
+                const auto spent = static_cast<std::int64_t>(std::max<ULONGLONG>(GetTickCount64() - began, 1));
+                piece = std::clamp((now_at - pos) * kPieceMs / spent, kMinPiece, kMaxPiece);
+                failures = 0;
+                continue;
+            }
+            if (f == Fetch::Stopped || f == Fetch::Fatal || f == Fetch::Changed) return f;
             if (f == Fetch::Timeout) {
                 std::lock_guard guard(lock_);
                 timed_out_ = true;
@@ -602,17 +995,36 @@ private:
         }
     }
 
-    // Reads the answer into the file at the segment's position until the
-    // segment's end. An end of data before that is a failure even when
-    // WinINet calls it a clean end (it does so for a cut connection).
-    Fetch Receive(std::size_t index, HINTERNET request, bool& progressed) {
+    // How a body without a declared length may end. The end of a body that
+    // runs until the connection closes looks the same as a cut, so it counts
+    // only when the caller's size or hash can confirm it. So does a chunked
+    // body: WinINet decodes the chunks itself and reads a body cut before its
+    // final chunk as a clean end (measured under Wine), so the final chunk
+    // cannot be seen from here.
+    Fetch EndWithoutLength(std::size_t index) {
+        Segment& s = segments_[index];
+        if (hash_kind_ != kHashNone || (expected_size_ > 0 && s.pos == expected_size_)) {
+            s.end = s.pos;
+            validator_.size = s.pos;
+            return Fetch::Done;
+        }
+        if (expected_size_ > 0 && s.pos < expected_size_) return Fetch::Transient;
+        fatal_ = true;
+        if (!fatal_code_) fatal_code_ = kFailFileCheck;
+        return Fetch::Fatal;
+    }
+
+    // Reads the answer into the file at the segment's position until the end
+    // of what the request asked for. An end of data before that is a failure
+    // even when WinINet calls it a clean end (it does so for a cut connection).
+    Fetch Receive(std::size_t index, HINTERNET request, std::int64_t request_end, bool& progressed) {
         std::vector<char> buffer(kReadChunk);
         for (;;) {
             std::int64_t pos = 0, end = 0;
             {
                 std::lock_guard guard(lock_);
                 pos = segments_[index].pos;
-                end = segments_[index].end;
+                end = std::min(segments_[index].end, request_end);
                 if (stop_) break;
             }
             if (pos >= end) {
@@ -631,13 +1043,14 @@ private:
                 Close(request);
                 std::lock_guard guard(lock_);
                 if (stop_) return Fetch::Stopped;
-                if (validator_.size == kUnknownSize && !validator_.ranges) {
-                    // A body without a length ends where the server says.
-                    segments_[index].end = segments_[index].pos;
-                    validator_.size = segments_[index].pos;
-                    return Fetch::Done;
-                }
+                if (validator_.size == kUnknownSize && !validator_.ranges) return EndWithoutLength(index);
                 return Fetch::Transient;
+            }
+            if (expected_size_ > 0 && pos + got > expected_size_) {
+                // More than the caller's size: not the file it asked for.
+                Close(request);
+                SetFatal(kFailFileCheck);
+                return Fetch::Fatal;
             }
             OVERLAPPED at{};
             at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFF);
@@ -657,31 +1070,42 @@ private:
         return Fetch::Stopped;
     }
 
+    // Only a state that a later run could use is written: ranges of a known
+    // size, and a validator to prove the file unchanged.
     void SaveResume() {
         std::string text;
         {
             std::lock_guard guard(lock_);
-            if (!validator_.ranges || validator_.size <= 0) return;
-            ResumeState state{validator_, segments_};
-            text = FormatResume(state);
+            if (!validator_.ranges || validator_.size <= 0 || !validator_.Identifies()) return;
+            text = FormatResume(ResumeState{address_key_, validator_, segments_});
         }
+        // The ranges above were written before they were counted; flushing now
+        // puts every byte they claim on the disk before the record does, so a
+        // power loss cannot leave a record that claims bytes the file lacks.
+        if (file_ == INVALID_HANDLE_VALUE || !FlushFileBuffers(file_)) return;
         WriteSmallFileAtomic(CfgPath(), text);
     }
 
     std::wstring url_;
+    std::string address_key_;
+    std::wstring folder_;
     std::wstring target_;
     bool resume_ = false;
     int connections_ = kDefaultConnections;
     DWORD timeout_ = kDefaultTimeoutMs;
     int retries_ = kDefaultRetries;
+    std::int64_t expected_size_ = 0;
+    std::int32_t hash_kind_ = kHashNone;
+    std::string expected_hash_;  // upper-case hex
     HANDLE stop_event_ = nullptr;
+    HANDLE ended_event_ = nullptr;  // set while no run is under way
     HANDLE file_ = INVALID_HANDLE_VALUE;  // the ".td" file while a run lasts
 
     std::mutex lock_;  // everything below
     std::condition_variable done_cv_;
     std::thread thread_;
-    HINTERNET session_ = nullptr;
     std::vector<std::pair<HINTERNET, HINTERNET>> open_;  // requests (and their connections) a stop closes
+    std::wstring effective_url_;  // where the last redirect led; "" for the given address
     std::int32_t state_ = kStatePaused;
     std::int32_t fail_code_ = kFailUnknown;
     std::int32_t fatal_code_ = 0;
@@ -703,13 +1127,24 @@ private:
 // handle is refused instead of dereferenced. XL_UnInit empties it; a host
 // must call it before unloading us, since a task's threads cannot be joined
 // while the loader lock is held.
-using TaskMap = std::map<Task*, std::unique_ptr<Task>>;
+using TaskMap = std::map<Task*, std::shared_ptr<Task>>;
 std::mutex g_lock;
 TaskMap g_tasks;
+// Tasks XL_UnInit gave up waiting for; they end when their stuck call returns
+// (or with the process). The library stays loaded meanwhile.
+std::vector<std::shared_ptr<Task>> g_left_running;
 
 Task* Find(TaskHandle h) {
     const auto it = g_tasks.find(static_cast<Task*>(h));
     return it == g_tasks.end() ? nullptr : it->second.get();
+}
+
+// For calls that may take a while (a stop closes connections), so they run
+// without the global lock: the task lives until the caller is done with it.
+std::shared_ptr<Task> Share(TaskHandle h) {
+    std::lock_guard guard(g_lock);
+    const auto it = g_tasks.find(static_cast<Task*>(h));
+    return it == g_tasks.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -725,7 +1160,7 @@ std::int32_t KV_XL_CALL XL_Init() {
     DWORD conns = 32;
     InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
     InternetSetOptionW(nullptr, INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER, &conns, sizeof conns);
-    return 1;
+    return SharedSession() ? 1 : 0;
 }
 
 std::int32_t KV_XL_CALL XL_UnInit() {
@@ -734,13 +1169,27 @@ std::int32_t KV_XL_CALL XL_UnInit() {
         std::lock_guard guard(g_lock);
         tasks.swap(g_tasks);
     }
-    tasks.clear();  // each task stops and waits for its threads
+    for (auto& [raw, task] : tasks) task->Stop(true);
+    // One bound for all of them: the host is closing.
+    const ULONGLONG deadline = GetTickCount64() + kUnInitBoundMs;
+    bool all_ended = true;
+    for (auto& [raw, task] : tasks) {
+        const ULONGLONG now = GetTickCount64();
+        if (!task->WaitEnded(now < deadline ? static_cast<DWORD>(deadline - now) : 0)) {
+            all_ended = false;
+            std::lock_guard guard(g_lock);
+            g_left_running.push_back(task);
+        }
+    }
+    tasks.clear();  // the ended ones: their threads are joined at once
+    if (!all_ended) return 0;
+    CloseSharedSession();
     return 1;
 }
 
 TaskHandle KV_XL_CALL XL_CreateTask(TaskParam* param) {
     if (!param) return nullptr;
-    auto task = std::make_unique<Task>(*param);
+    auto task = std::make_shared<Task>(*param);
     if (task->Target().empty() || !param->Url[0] || !param->FileName[0]) return nullptr;
     std::lock_guard guard(g_lock);
     Task* raw = task.get();
@@ -779,19 +1228,17 @@ std::int32_t KV_XL_CALL XL_StartTask(TaskHandle task) {
 }
 
 std::int32_t KV_XL_CALL XL_StopTask(TaskHandle task) {
-    std::lock_guard guard(g_lock);
-    Task* t = Find(task);
+    const std::shared_ptr<Task> t = Share(task);
     return t && t->Stop(false) ? 1 : 0;
 }
 
 std::int32_t KV_XL_CALL XL_ForceStopTask(TaskHandle task) {
-    std::lock_guard guard(g_lock);
-    Task* t = Find(task);
+    const std::shared_ptr<Task> t = Share(task);
     return t && t->Stop(true) ? 1 : 0;
 }
 
 std::int32_t KV_XL_CALL XL_DeleteTask(TaskHandle task) {
-    std::unique_ptr<Task> owned;
+    std::shared_ptr<Task> owned;
     {
         std::lock_guard guard(g_lock);
         const auto it = g_tasks.find(static_cast<Task*>(task));
@@ -806,10 +1253,14 @@ std::int32_t KV_XL_CALL XL_DeleteTask(TaskHandle task) {
 std::int32_t KV_XL_CALL XL_DelTempFile(TaskParam* param) {
     if (!param) return 0;
     Task probe(*param);
-    const std::wstring td = probe.Target() + L".td";
-    DeleteFileW(td.c_str());
-    DeleteFileW((td + L".cfg").c_str());
-    return !Exists(td) && !Exists(td + L".cfg") ? 1 : 0;
+    bool gone = true;
+    for (const char* suffix : kPartialSuffixes) {
+        std::wstring path = probe.Target();
+        for (const char* c = suffix; *c; ++c) path += static_cast<wchar_t>(*c);
+        DeleteFileW(path.c_str());
+        gone = gone && !Exists(path);
+    }
+    return gone ? 1 : 0;
 }
 
 }  // extern "C"
