@@ -66,7 +66,10 @@ public:
 };
 
 // The download engine as the work loop drives it: its periodic work runs on
-// every pass of the loop (it keeps its own one-second pace).
+// every pass of the loop (it keeps its own one-second pace). While it is
+// busy the loop runs at its working pace; idle, the loop may sleep up to a
+// second, so whoever gives the engine new work also wakes the loop
+// (TWorkThread::Wake) for it to start at once.
 class IDownloadPump {
 public:
     virtual ~IDownloadPump() = default;

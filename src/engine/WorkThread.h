@@ -11,6 +11,13 @@
 // thread (the dispatcher's); Execute, CheckNetwork and AnimateProgress on the
 // work thread. TaskLock guards TaskList and Progress and is never held while
 // waiting for the main thread.
+//
+// Pace: while a task is queued or running, a download is busy or progress
+// creeps, a pass runs every 10 ms. With none of these the loop waits for
+// its wake event until the next network check is due (at most a second):
+// launchers, progress reports and the stop request set it, so new work
+// never waits for the second to end. The network facts are asked at most
+// once a second.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -149,6 +156,14 @@ public:
 
     // One pass of the loop without the 10 ms wait (Execute repeats it).
     void RunPass();
+    // How long the loop may wait after a pass: kPassMs while there is work
+    // (a task, a busy download, creeping progress), else until the next
+    // network check is due (any wake ends the wait early).
+    std::uint32_t NextPassDelay();
+    static constexpr std::uint32_t kPassMs = 10;
+    static constexpr std::uint32_t kNetworkCheckMs = 1000;
+    // Ends the loop's wait now (any thread): new work for the download engine.
+    void Wake() { wake_.Set(); }
     void CheckNetwork();
     void OnInternetState(bool online);
     void RelayProgress(TTaskThread* task, const ProgressRecord& record);
@@ -208,6 +223,7 @@ private:
     std::uint32_t last_step_tick_ = 0;
 
     Thread loop_;
+    Event wake_{Event::Mode::AutoReset};
     bool running_ = false;
     std::atomic<std::uint64_t> seq_{0};
 

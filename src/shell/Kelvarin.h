@@ -140,6 +140,7 @@ public:
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void DpiChanged(const Dpi& dpi) override;
     bool CloseQuery() override;
     void Destroyed() override;
 
