@@ -99,8 +99,7 @@ using FacePainter = std::function<Picture(int width, int height, Face face, cons
 class TImageButton : public TSkinControl {
 public:
     TImageButton();
-    // Pictures by face, as the painter (SetFaces) last drew them; pictures
-    // set directly are drawn as they are.
+    // Pictures by face, drawn as they are; used when no painter is set.
     Picture PngNormal, PngOver, PngClick, PngDown, PngDisable;
     Picture PngBadge;
     TextAlign Alignment = TextAlign::Center;
@@ -121,9 +120,12 @@ public:
     ButtonState State() const { return state_; }
     void SetBadgeNum(int number);
     int BadgeNum() const { return badge_num_; }
-    // The faces are drawn by painter at the button's size and scale, now and
-    // whenever either changes.
+    // The faces are drawn by painter at the button's size and scale, each
+    // when it is first shown (a window of many buttons shows few faces at
+    // first), again after a change of size or scale.
     void SetFaces(FacePainter painter);
+    // The face as it is drawn now (the painter's, made if needed).
+    Picture FacePicture(Face face);
     // Our drawn faces.
     void UseDefaultFaces();
     void Click();
@@ -144,6 +146,7 @@ private:
     bool tracking_ = false;
     int badge_num_ = 0;
     FacePainter painter_;
+    Picture painted_[5];  // the painter's faces, by Face
     // The design bounds the button had before a badge grew it.
     std::optional<Dpi::Rect> before_badge_;
 };

@@ -350,7 +350,7 @@ TImageButton::TImageButton() : TSkinControl(L"KvImageButton") { font_color_ = RG
 
 void TImageButton::SetFaces(FacePainter painter) {
     painter_ = std::move(painter);
-    if (Handle()) MakePictures();
+    MakePictures();
 }
 
 void TImageButton::UseDefaultFaces() {
@@ -360,17 +360,22 @@ void TImageButton::UseDefaultFaces() {
 }
 
 void TImageButton::MakePictures() {
-    if (!painter_) return;
-    // The face area: a badge grows the window, not the face.
-    const Dpi::Rect area = WindowDpi().Scale(before_badge_ ? *before_badge_ : DesignBounds());
-    const int w = area.width, h = area.height;
-    if (w <= 0 || h <= 0) return;
-    PngNormal = painter_(w, h, Face::Normal, WindowDpi());
-    PngOver = painter_(w, h, Face::Over, WindowDpi());
-    PngClick = painter_(w, h, Face::Click, WindowDpi());
-    PngDown = painter_(w, h, Face::Down, WindowDpi());
-    PngDisable = painter_(w, h, Face::Disable, WindowDpi());
+    for (Picture& face : painted_) face = nullptr;
     Invalidate();
+}
+
+Picture TImageButton::FacePicture(Face face) {
+    const int index = static_cast<int>(face);
+    if (!painter_) {
+        const Picture* set[] = {&PngNormal, &PngOver, &PngClick, &PngDown, &PngDisable};
+        return *set[index];
+    }
+    if (!painted_[index] && Handle()) {
+        // The face area: a badge grows the window, not the face.
+        const Dpi::Rect area = WindowDpi().Scale(before_badge_ ? *before_badge_ : DesignBounds());
+        if (area.width > 0 && area.height > 0) painted_[index] = painter_(area.width, area.height, face, WindowDpi());
+    }
+    return painted_[index];
 }
 
 void TImageButton::SetState(ButtonState state) {
@@ -499,8 +504,7 @@ void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
         SolidBrush brush{ToColor(*BackgroundColor)};
         g.FillRectangle(&brush, ToRectF(0, top, w, h));
     }
-    const Picture* faces[] = {&PngNormal, &PngOver, &PngClick, &PngDown, &PngDisable};
-    const Picture& face = *faces[static_cast<int>(FaceFor(type_, state_, down_))];
+    const Picture face = FacePicture(FaceFor(type_, state_, down_));
     if (face) {
         if (Stretch) {
             Blend(g, face, ToRectF(0, top, w, h));

@@ -67,8 +67,9 @@ public:
 
     // Creates the window (hidden) and its pages; binds the work thread.
     bool Create();
-    // The first showing: shows the window, clicks btnUSB and starts the work
-    // thread with its first two tasks. Runs once.
+    // The first showing: shows the window, clicks btnUSB and, right after
+    // the window's first paint, starts the work thread with its first two
+    // tasks. Runs once.
     void FirstShow();
 
     TWorkThread& Worker() { return *worker_; }
@@ -145,6 +146,7 @@ protected:
     void Destroyed() override;
 
 private:
+    void StartWork();
     void PageButtonClick(controls::TImageButton& button, Page page);
     void ShowPage(Page page);
     void ReinstallClick();

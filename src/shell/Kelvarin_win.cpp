@@ -34,6 +34,7 @@ constexpr Dpi::Rect kContainerBounds{kColumnWidth + 1, kContainerTop, 399, 513};
 // Private messages: the engine has stopped; the stop took too long.
 constexpr UINT kEngineStopped = WM_APP + 0x21;
 constexpr UINT_PTR kEngineStopTimer = 7;
+constexpr UINT_PTR kStartWorkTimer = 8;
 
 enum class Icon { Stick, Screen, Menu, Apps, Help };
 
@@ -284,6 +285,17 @@ void TKelvarin::FirstShow() {
     Show();
     if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());
     btnUSB.Click();
+    // The work starts once the window has painted: a timer's message comes
+    // after the paint, so COM, the network facts and the first disk refresh
+    // (system libraries loaded, the server kept busy) do not hold up the
+    // window's first appearance.
+    ::SetTimer(Handle(), kStartWorkTimer, 0, nullptr);
+}
+
+void TKelvarin::StartWork() {
+    if (!Handle()) return;
+    ::KillTimer(Handle(), kStartWorkTimer);
+    if (worker_->Running()) return;
     worker_->SetRunning(true);
     worker_->StartRefreshDisks(true, false);
     worker_->StartStartupProbe();
@@ -764,6 +776,10 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
         OnDownloadEngineStopped();
         return 0;
     case WM_TIMER:
+        if (wp == kStartWorkTimer) {
+            StartWork();
+            return 0;
+        }
         if (wp == kEngineStopTimer) {
             LogInfo("main window: the download engine did not stop in time; closing anyway");
             OnDownloadEngineStopped();
