@@ -175,6 +175,9 @@ protected:
 controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color);
 // GDI+ drawing in design pixels on a device at that scale.
 void ScaleGraphics(Gdiplus::Graphics& g, const Dpi& dpi);
+// A vertical gradient over a rectangle of device pixels, drawn by GDI (many
+// times faster than a GDI+ gradient brush under Wine, and as exact).
+void FillVerticalGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom);
 
 // The program's common message box: if the last active pop-up of the owner
 // is a standard dialog ("#32770"), that dialog is ended with "No" first;

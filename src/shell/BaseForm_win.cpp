@@ -22,6 +22,17 @@ std::wstring ClassNameOf(HWND hwnd) {
 
 }  // namespace
 
+void FillVerticalGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom) {
+    auto channel = [](BYTE c) { return static_cast<COLOR16>(c << 8); };
+    TRIVERTEX v[2] = {
+        {rect.left, rect.top, channel(GetRValue(top)), channel(GetGValue(top)), channel(GetBValue(top)), 0xFF00},
+        {rect.right, rect.bottom, channel(GetRValue(bottom)), channel(GetGValue(bottom)), channel(GetBValue(bottom)),
+         0xFF00},
+    };
+    GRADIENT_RECT r{0, 1};
+    ::GdiGradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
+}
+
 void ScaleGraphics(Gdiplus::Graphics& g, const Dpi& dpi) {
     if (!dpi.IsDesign()) g.ScaleTransform(dpi.Factor(), dpi.Factor());
 }
@@ -489,16 +500,12 @@ LRESULT TContainerForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TContainerForm::PaintForm(HDC dc, int width, int height) {
+    // Our background, unless the page has a picture: white fading into a
+    // pale blue at the bottom, drawn at the page's size (nothing to keep or
+    // to rescale).
+    if (!Background) FillVerticalGradient(dc, {0, 0, width, height}, RGB(255, 255, 255), RGB(238, 243, 249));
     Gdiplus::Graphics g(dc);
-    if (Background) {
-        g.DrawImage(Background.get(), 0, 0, width, height);
-    } else {
-        // Our background: white fading into a pale blue at the bottom,
-        // drawn at the page's size (no picture to keep or rescale).
-        Gdiplus::LinearGradientBrush brush(Gdiplus::Point(0, 0), Gdiplus::Point(0, std::max(height, 1)),
-                                           Gdiplus::Color(255, 255, 255, 255), Gdiplus::Color(255, 238, 243, 249));
-        g.FillRectangle(&brush, 0, 0, width, height);
-    }
+    if (Background) g.DrawImage(Background.get(), 0, 0, width, height);
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
     ScaleGraphics(g, WindowDpi());
     PaintPage(g, dc, WindowDpi().UnscaleCeil(width), WindowDpi().UnscaleCeil(height));

@@ -101,9 +101,11 @@ void TUSBBoot::ShowPage() {
 
 void TUSBBoot::PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int) {
     using namespace Gdiplus;
-    // The page's picture: a stick beside a disc and a screen, drawn in code.
-    LinearGradientBrush band(Point(0, 0), Point(0, 260), Color(255, 235, 243, 253), Color(255, 255, 255, 255));
-    g.FillRectangle(&band, 0, 0, width, 262);
+    // The page's picture: a stick beside a disc and a screen, drawn in code
+    // over a band that fades from pale blue into white.
+    FillVerticalGradient(dc, ScaleRECT(WindowDpi(), {0, 0, width, 260}), RGB(235, 243, 253), RGB(255, 255, 255));
+    RECT under = ScaleRECT(WindowDpi(), {0, 260, width, 262});
+    ::FillRect(dc, &under, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     SolidBrush accent(Color(controls::art::kAccent));
     SolidBrush dark(Color(controls::art::kAccentDark));
     SolidBrush white(Color(255, 255, 255, 255));
