@@ -1,14 +1,13 @@
 #pragma once
-// The DPI of windows and monitors, and the system's frames and metrics at a
-// DPI. The calls newer than Windows 7 are resolved at run time; without them
-// the system DPI stands for every monitor. Windows only.
+// The DPI of windows and monitors, and window frames at a DPI. The calls
+// newer than Windows 7 are resolved at run time; without them the system DPI
+// stands for every monitor. Windows only.
 #include <windows.h>
 
 #include "base/Dpi.h"
 
 namespace kv {
 
-RECT ToRECT(const Dpi::Rect& r);
 // A RECT given in design pixels (left, top, right, bottom), in device pixels.
 RECT ScaleRECT(const Dpi& dpi, const RECT& design);
 
@@ -23,10 +22,5 @@ Dpi DpiAtPoint(POINT pt);
 // The frame of a window whose client area is `client` at that DPI
 // (AdjustWindowRectExForDpi where it exists).
 RECT FrameForDpi(const RECT& client, DWORD style, DWORD ex_style, const Dpi& dpi);
-// GetSystemMetricsForDpi where it exists, else the system's metric scaled.
-int SystemMetricForDpi(int index, const Dpi& dpi);
-// The message font of the system at that DPI (SystemParametersInfoForDpi
-// where it exists, else the system's, scaled).
-bool MessageFontForDpi(LOGFONTW& font, const Dpi& dpi);
 
 }  // namespace kv

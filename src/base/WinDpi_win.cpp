@@ -8,23 +8,15 @@ struct DpiApi {
     using ForWindow = UINT(WINAPI*)(HWND);
     using ForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
     using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    using MetricsForDpi = int(WINAPI*)(int, UINT);
-    using SpiForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
     ForWindow for_window = nullptr;
     ForMonitor for_monitor = nullptr;
     AdjustForDpi adjust = nullptr;
-    MetricsForDpi metrics = nullptr;
-    SpiForDpi spi = nullptr;
 
     DpiApi() {
         if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
             for_window = reinterpret_cast<ForWindow>(reinterpret_cast<void*>(::GetProcAddress(user, "GetDpiForWindow")));
             adjust = reinterpret_cast<AdjustForDpi>(
                 reinterpret_cast<void*>(::GetProcAddress(user, "AdjustWindowRectExForDpi")));
-            metrics = reinterpret_cast<MetricsForDpi>(
-                reinterpret_cast<void*>(::GetProcAddress(user, "GetSystemMetricsForDpi")));
-            spi = reinterpret_cast<SpiForDpi>(
-                reinterpret_cast<void*>(::GetProcAddress(user, "SystemParametersInfoForDpi")));
         }
         // shcore.dll exists from Windows 8.1 on; loaded from System32 only.
         if (HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
@@ -39,8 +31,6 @@ const DpiApi& Api() {
 }
 
 }  // namespace
-
-RECT ToRECT(const Dpi::Rect& r) { return RECT{r.left, r.top, r.right(), r.bottom()}; }
 
 RECT ScaleRECT(const Dpi& dpi, const RECT& d) {
     return RECT{dpi.Scale(d.left), dpi.Scale(d.top), dpi.Scale(d.right), dpi.Scale(d.bottom)};
@@ -76,26 +66,6 @@ RECT FrameForDpi(const RECT& client, DWORD style, DWORD ex_style, const Dpi& dpi
     frame = client;
     ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
     return frame;
-}
-
-int SystemMetricForDpi(int index, const Dpi& dpi) {
-    if (Api().metrics) return Api().metrics(index, static_cast<UINT>(dpi.Value()));
-    const Dpi system = SystemDpi();
-    return ::MulDiv(::GetSystemMetrics(index), dpi.Value(), system.Value());
-}
-
-bool MessageFontForDpi(LOGFONTW& font, const Dpi& dpi) {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof(metrics);
-    if (Api().spi &&
-        Api().spi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, static_cast<UINT>(dpi.Value()))) {
-        font = metrics.lfMessageFont;
-        return true;
-    }
-    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return false;
-    font = metrics.lfMessageFont;
-    font.lfHeight = ::MulDiv(font.lfHeight, dpi.Value(), SystemDpi().Value());
-    return true;
 }
 
 }  // namespace kv

@@ -179,7 +179,6 @@ protected:
     // Every caption fits the control that shows it, in the control's font.
     static void ExpectNoTextCutOff(const std::string& when) {
         TKelvarin& m = w();
-        struct Button { controls::TImageButton* b; };
         std::vector<controls::TImageButton*> buttons = {&m.btnUSB, &m.btnReinstall, &m.btnCustom, &m.btnSoft,
                                                         &m.btnWebsite, &m.btnMenu, &m.btnMin, &m.btnClose};
         for (int i = 0; i < 4; ++i) buttons.push_back(&m.USBBoot.ButtonAt(i));
