@@ -8,6 +8,7 @@
 #include "disks/DiskNotifier.h"
 #include "disks/DiskSystem.h"
 #include "engine/EngineSystem.h"
+#include "localboot/LocalPEManager.h"
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
@@ -32,6 +33,8 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     parts.clock = MakeRealClock();
     // The disk side outlives the window and its work thread.
     std::unique_ptr<DiskSystem> disk_system = MakeProgramDiskSystem();
+    // The boot configuration and the local PE task list outlive the window too.
+    LocalBoot local_boot = MakeLocalBoot(config, *disk_system);
     parts.disks = MakeDiskProbe(*disk_system);
     parts.network = MakeSystemNetworkInfo();
     parts.probe = MakeInternetProbe();
@@ -40,9 +43,13 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     step("engine parts made");
     KelvarinHooks hooks;
     hooks.ReadDisks = [system = disk_system.get()] { return ReadDiskRows(*system); };
+    WireLocalBoot(hooks, *local_boot.local_pe);
 
     TKelvarin window(config, dispatcher, std::move(parts), std::move(hooks));
-    InstallDiskRescan(*disk_system, window.Worker());
+    // After a full rescan: the boot manager's disk on the new disk records,
+    // and the local-mode status when local mode is recorded as installed.
+    InstallDiskRescan(*disk_system, window.Worker(),
+                      [local_pe = local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
     TDiskNotifier notifier;
     WireDiskNotifier(notifier, window.Worker());
     step("disk system wired");

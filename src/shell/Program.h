@@ -12,14 +12,34 @@ namespace kv {
 
 class DiskSystem;
 class TAppConfig;
+class TBCDEditClass;
 class TDiskNotifier;
+class TLocalPEManagerClass;
 class TWorkThread;
+struct KelvarinHooks;
 
 // The configuration as the engine reads and writes it; it must outlive the engine.
 std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config);
 
 // The disk side as the engine's probe; the disk system must outlive the engine.
 std::unique_ptr<IDiskProbe> MakeDiskProbe(DiskSystem& disks);
+
+// The boot configuration editor and the local PE task list over the
+// configuration and the disk system, which must outlive them; they in turn
+// must outlive the work thread whose tasks use them.
+struct LocalBoot {
+    LocalBoot();
+    LocalBoot(LocalBoot&&) noexcept;
+    LocalBoot& operator=(LocalBoot&&) noexcept;
+    ~LocalBoot();  // the task list first: it holds on to the editor
+
+    std::unique_ptr<TBCDEditClass> bcd;
+    std::unique_ptr<TLocalPEManagerClass> local_pe;
+};
+LocalBoot MakeLocalBoot(TAppConfig& config, DiskSystem& disks);
+
+// The main window's questions about the local PE task list.
+void WireLocalBoot(KelvarinHooks& hooks, TLocalPEManagerClass& local_pe);
 
 // Installs the disk rescan as the body of task kind 0: a delayed task waits a
 // second first (a stick answers a moment after it is announced), the end goes

@@ -5,7 +5,10 @@
 #include "disks/DiskSystem.h"
 #include "engine/TaskThread.h"
 #include "engine/WorkThread.h"
+#include "localboot/BCDEdit.h"
+#include "localboot/LocalPEManager.h"
 #include "shell/AppConfig.h"
+#include "shell/Kelvarin.h"
 #include "shell/ServiceSettings.h"
 
 namespace kv {
@@ -52,6 +55,31 @@ private:
 std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config) { return std::make_unique<AppConfigView>(config); }
 
 std::unique_ptr<IDiskProbe> MakeDiskProbe(DiskSystem& disks) { return std::make_unique<DiskProbe>(disks); }
+
+LocalBoot::LocalBoot() = default;
+LocalBoot::LocalBoot(LocalBoot&&) noexcept = default;
+LocalBoot& LocalBoot::operator=(LocalBoot&&) noexcept = default;
+LocalBoot::~LocalBoot() {
+    local_pe.reset();
+    bcd.reset();
+}
+
+LocalBoot MakeLocalBoot(TAppConfig& config, DiskSystem& disks) {
+    BcdEditSetup setup;
+    // Used only where the system has no editor of its own (Windows XP).
+    setup.shipped_editor = config.BinDir + "bcdedit.exe";
+    setup.verify_shipped = [&config](const std::string& file) { return config.VerifyFile(file); };
+    setup.loader_name = config.GrldrName;
+    LocalBoot parts;
+    parts.bcd = std::make_unique<TBCDEditClass>(disks.Disks(), std::move(setup));
+    parts.local_pe = std::make_unique<TLocalPEManagerClass>(config.BackupDir, *parts.bcd, disks.Disks());
+    return parts;
+}
+
+void WireLocalBoot(KelvarinHooks& hooks, TLocalPEManagerClass& local_pe) {
+    hooks.PendingLocalTask = [&local_pe] { return local_pe.HasPendingTask(); };
+    hooks.LocalModeInstalled = [&local_pe] { return local_pe.GetInstalled(); };
+}
 
 void InstallDiskRescan(DiskSystem& disks, TWorkThread& worker, std::function<void()> after_full_rescan) {
     worker.SetTaskBody(tkRefreshDisks, [&disks, after = std::move(after_full_rescan)](TTaskThread& task) {

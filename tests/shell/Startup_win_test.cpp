@@ -21,6 +21,7 @@
 #include "shell/AppConfig.h"
 #include "shell/Startup.h"
 #include "standins/StandIns.h"
+#include "support/LogCapture.h"
 
 namespace kv {
 namespace {
@@ -209,27 +210,7 @@ TEST_F(StartupTest, SecondInstanceBringsTheFirstWindowBackAndLeaves) {
 namespace kv {
 namespace {
 
-// The program log's lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        SetLogSink([this](std::string_view line) {
-            std::scoped_lock lock(mutex_);
-            text_.append(line).append("\n");
-        });
-    }
-    ~LogCapture() { SetLogSink(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string Text() {
-        std::scoped_lock lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using test::LogCapture;
 
 class StartupRolesTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "base/Thread.h"
 #include "base/Win.h"
 #include "standins/StandIns.h"
+#include "support/LogCapture.h"
 
 namespace kv {
 namespace {
@@ -486,24 +487,7 @@ TEST_F(ProcessTest, ACommandThatCannotStartFails) {
 
 // ---- log -------------------------------------------------------------------
 
-class LogCapture {
-public:
-    LogCapture() {
-        SetLogSink([this](std::string_view line) {
-            std::scoped_lock lock(mutex_);
-            text_.append(line).append("\n");
-        });
-    }
-    ~LogCapture() { SetLogSink(nullptr); }
-    std::string Text() {
-        std::scoped_lock lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using test::LogCapture;
 
 TEST_F(ProcessTest, LogShowsCommandLineAndExitCodeButNeverASecret) {
     const std::string secret = R"(s3cr "et\ pw)";
