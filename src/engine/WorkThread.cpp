@@ -134,6 +134,7 @@ TWorkThread::TWorkThread(Dispatcher& main_thread, EngineParts parts) : main_(mai
     if (!parts_.network) parts_.network = std::make_unique<NoNetwork>();
     if (!parts_.probe) parts_.probe = std::make_unique<NoProbe>();
     if (!parts_.downloads) parts_.downloads = std::make_unique<NoDownloads>();
+    parts_.downloads->SetWake([this] { wake_.Set(); });
     bodies_[tkRefreshDisks] = &RefreshDisksBody;
 }
 

@@ -15,8 +15,8 @@
 // Pace: while a task is queued or running, a download is busy or progress
 // creeps, a pass runs every 10 ms. With none of these the loop waits for
 // its wake event until the next network check is due (at most a second):
-// launchers, progress reports and the stop request set it, so new work
-// never waits for the second to end. The network facts are asked at most
+// launchers, progress reports, the stop request and the download engine
+// (given new work) set it, so new work never waits for the second to end. The network facts are asked at most
 // once a second.
 #include <atomic>
 #include <cstdint>
@@ -162,8 +162,6 @@ public:
     std::uint32_t NextPassDelay();
     static constexpr std::uint32_t kPassMs = 10;
     static constexpr std::uint32_t kNetworkCheckMs = 1000;
-    // Ends the loop's wait now (any thread): new work for the download engine.
-    void Wake() { wake_.Set(); }
     void CheckNetwork();
     void OnInternetState(bool online);
     void RelayProgress(TTaskThread* task, const ProgressRecord& record);
@@ -214,6 +212,8 @@ private:
     void Raise(const F& event, A&&... args);
 
     Dispatcher& main_;
+    // Before the parts: the download engine may wake the loop while it ends.
+    Event wake_{Event::Mode::AutoReset};
     EngineParts parts_;
     TaskBody bodies_[kTaskKindCount];
 
@@ -223,7 +223,6 @@ private:
     std::uint32_t last_step_tick_ = 0;
 
     Thread loop_;
-    Event wake_{Event::Mode::AutoReset};
     bool running_ = false;
     std::atomic<std::uint64_t> seq_{0};
 

@@ -145,8 +145,10 @@ struct FakeProbe final : IInternetProbe {
 struct FakeDownloads final : IDownloadPump {
     std::atomic<int> pumps{0};
     std::atomic<bool> busy{false};
+    std::function<void()> wake;
     void Pump() override { ++pumps; }
     bool IsBusy() override { return busy; }
+    void SetWake(std::function<void()> w) override { wake = std::move(w); }
 };
 
 struct EngineRig {

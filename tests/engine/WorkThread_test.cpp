@@ -482,9 +482,19 @@ TEST(WorkThreadPace, AnIdleLoopWaitsForItsWakeAndNewWorkEndsTheWait) {
     // A launcher wakes it: the task starts within the wait.
     worker.StartLoadSoftwareList();
     EXPECT_TRUE(PumpUntilMain(main, [&] { return entered.IsSet(); })) << "the queued task waited out the loop's wait";
-    // Back at rest it waits again; the stop request ends that wait (a loop
-    // left waiting would hold the close until the clock's guard).
+    // Back at rest it waits again; the download engine, given a file to
+    // fetch, wakes it and is pumped at once.
     EXPECT_TRUE(PumpUntilMain(main, [&] { return worker.TaskCount() == 0 && clock.Waits() > 1; }));
+    ASSERT_TRUE(rig.downloads->wake) << "the loop gave the download engine no wake-up";
+    const int pumps = rig.downloads->pumps;
+    rig.downloads->busy = true;
+    rig.downloads->wake();
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return rig.downloads->pumps > pumps; }))
+        << "new download work waited out the loop's wait";
+    // The stop request ends a wait too (a loop left waiting would hold the
+    // close until the clock's guard).
+    rig.downloads->busy = false;
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return clock.Waits() > 2; }));
     worker.SetRunning(false);
     EXPECT_FALSE(worker.Running());
 }
