@@ -462,10 +462,11 @@ void TBaseSkin::CreateSkin(int strip_height, COLORREF strip_color) {
     lblCaption.SetBounds(12, (std::min(strip_height, 36) - label_height) / 2, w - 120, label_height);
 }
 
-void TBaseSkin::PaintSkin(Gdiplus::Graphics& g, HDC, int width, int) {
-    Gdiplus::SolidBrush strip(Gdiplus::Color(255, GetRValue(strip_color_), GetGValue(strip_color_),
-                                             GetBValue(strip_color_)));
-    g.FillRectangle(&strip, 0, 0, width, strip_height_);
+void TBaseSkin::PaintSkin(Gdiplus::Graphics&, HDC dc, int width, int) {
+    // A plain band: GDI, on whole device pixels.
+    const RECT strip = ScaleRECT(WindowDpi(), {0, 0, width, strip_height_});
+    ::SetDCBrushColor(dc, strip_color_);
+    ::FillRect(dc, &strip, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
 }
 
 void TBaseSkin::PaintForm(HDC dc, int width, int height) {

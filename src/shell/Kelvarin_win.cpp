@@ -800,14 +800,20 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
 
 void TKelvarin::PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) {
     using namespace Gdiplus;
-    // imgTop: the header, the column and the page area.
-    SolidBrush header(Color(255, GetRValue(kHeader), GetGValue(kHeader), GetBValue(kHeader)));
-    g.FillRectangle(&header, 0, 0, width, kContainerTop);
+    // imgTop: the header, the column and the page area. The plain areas by
+    // GDI, on the device pixels the child windows are placed on (and far
+    // cheaper than an anti-aliased fill of the whole window at 200 %).
+    const Dpi& dpi = WindowDpi();
+    auto fill = [dc, &dpi](const RECT& design, COLORREF color) {
+        const RECT r = ScaleRECT(dpi, design);
+        ::SetDCBrushColor(dc, color);
+        ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+    };
+    fill({0, 0, width, kContainerTop}, kHeader);
+    fill({0, kContainerTop, kColumnWidth + 1, height}, kColumn);
     SolidBrush ring(Color(40, 255, 255, 255));
     g.FillEllipse(&ring, width - 150, 30, 180, 180);
     g.FillEllipse(&ring, width - 80, -60, 120, 120);
-    SolidBrush column{Color(kColumnArgb)};
-    g.FillRectangle(&column, 0, kContainerTop, kColumnWidth + 1, height - kContainerTop);
     // imgLogo at 24,25: a white rounded tile with the initial.
     GraphicsPath tile;
     const int x = 24, y = 25, s = 56, r = 12;
@@ -819,7 +825,6 @@ void TKelvarin::PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) {
     SolidBrush white(Color(255, 255, 255, 255));
     g.FillPath(&white, &tile);
     g.Flush();
-    const Dpi& dpi = WindowDpi();
     ::SetBkMode(dc, TRANSPARENT);
     HGDIOBJ old = ::SelectObject(dc, controls::UiFont(dpi, {34, true}));
     ::SetTextColor(dc, kHeader);
