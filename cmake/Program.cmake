@@ -14,5 +14,8 @@ target_link_libraries(Kelvarin PRIVATE kelvarin_shell kelvarin_diskcalls_system)
 target_compile_options(Kelvarin PRIVATE ${KELVARIN_WARNINGS})
 if(NOT MSVC)
   target_link_options(Kelvarin PRIVATE -municode ${KELVARIN_STATIC_LINK})
+  # A release carries no symbols: the static runtime's debug sections were
+  # half the file, and Wine reads every section of an image at each start.
+  target_link_options(Kelvarin PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
 set_target_properties(Kelvarin PROPERTIES OUTPUT_NAME Kelvarin)

@@ -7,8 +7,51 @@ set(KELVARIN_WIN_DEFS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX STRICT
     _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0800)
 target_compile_definitions(kelvarin_common INTERFACE ${KELVARIN_WIN_DEFS})
 
-set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32 oleaut32
-    uuid advapi32 version wininet crypt32 bcrypt msimg32 uxtheme)
+# kelvarin_delay_import(<name> <dll>): lib<name>.a as a delay-load import
+# library (the DLL is loaded at the first call of one of its functions),
+# made at configure time from the toolchain's own import library; the
+# target kelvarin_delay_<name>. Functions only: the import library's thunks.
+function(kelvarin_delay_import name dll)
+  find_library(KELVARIN_IMPLIB_${name} NAMES lib${name}.a REQUIRED)
+  execute_process(COMMAND ${CMAKE_NM} ${KELVARIN_IMPLIB_${name}} OUTPUT_VARIABLE symbols
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]* T [^\n]*" thunks "${symbols}")
+  set(def "LIBRARY ${dll}\nEXPORTS\n")
+  foreach(line IN LISTS thunks)
+    string(REGEX REPLACE "^.* T " "" symbol "${line}")
+    # 32-bit names carry a leading underscore (and @N, kept for dlltool -k).
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      string(REGEX REPLACE "^_" "" symbol "${symbol}")
+    endif()
+    string(APPEND def "${symbol}\n")
+  endforeach()
+  set(dir ${CMAKE_BINARY_DIR}/delayimp)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/${name}.def "${def}")
+  set(kill_at)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(kill_at -k)
+  endif()
+  execute_process(COMMAND ${CMAKE_DLLTOOL} ${kill_at} --input-def ${dir}/${name}.def --dllname ${dll}
+                          --output-delaylib ${dir}/lib${name}_delay.a
+                  COMMAND_ERROR_IS_FATAL ANY)
+  add_library(kelvarin_delay_${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(kelvarin_delay_${name} PROPERTIES IMPORTED_LOCATION ${dir}/lib${name}_delay.a)
+endfunction()
+
+# Libraries the program first needs after its window is up (the network
+# facts, the web client, COM strings) are loaded at their first call rather
+# than before main: each system library loaded at start costs its share of
+# every start (WinINet brings two more with it).
+set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32
+    uuid advapi32 version crypt32 bcrypt msimg32 uxtheme)
+if(NOT MSVC)
+  kelvarin_delay_import(wininet WININET.dll)
+  kelvarin_delay_import(oleaut32 OLEAUT32.dll)
+  list(PREPEND KELVARIN_WIN_LIBS kelvarin_delay_wininet kelvarin_delay_oleaut32)
+else()
+  list(APPEND KELVARIN_WIN_LIBS wininet oleaut32)
+endif()
 target_link_libraries(kelvarin_common INTERFACE ${KELVARIN_WIN_LIBS})
 
 if(NOT MSVC)

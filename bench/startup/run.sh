@@ -2,13 +2,16 @@
 # Start-up time of the main window: from the start of the process to the
 # first painted main window (first_paint.exe: the configuration, the work
 # thread over the real parts and TKelvarin with its pages, ending after the
-# first paint) against a bare Win32 window program (bare_window.exe), both
-# under the same Wine and wineserver, many runs each; prints the ratio.
+# first paint) against a bare Win32 window program (bare_window.exe: one
+# window of the same size with the same Chinese texts in the same font),
+# both under the same Wine and wineserver, many runs each; prints the ratio,
+# then the timed log of each program's steps (median over --log-runs runs,
+# milliseconds since the process was created).
 #
-#   bench/startup/run.sh [--runs N] [--work DIR]
+#   bench/startup/run.sh [--runs N] [--log-runs N] [--dpi N] [--work DIR]
 #
-# Defaults: 20 runs, work folder build/bench-startup (the prefix and the
-# timings; the programs are built in build/x86_64). Needs the mingw
+# Defaults: 20 runs, 9 log runs, 96 DPI, work folder build/bench-startup (a
+# prefix per DPI and the timings; the programs are built in build/x86_64). Needs the mingw
 # toolchain, Wine (as set up by scripts/setup) and node_modules (npm ci);
 # installs hyperfine with apt when missing. Run by hand, never by CI.
 set -euo pipefail
@@ -17,12 +20,16 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/tests/wine/lib.sh"
 
 runs=20
+log_runs=9
+dpi=96
 work="$repo/build/bench-startup"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
+    --log-runs) log_runs="$2"; shift 2 ;;
+    --dpi) dpi="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    *) kv_die "unknown option '$1' (usage: run.sh [--runs N] [--work DIR])" ;;
+    *) kv_die "unknown option '$1' (usage: run.sh [--runs N] [--log-runs N] [--dpi N] [--work DIR])" ;;
   esac
 done
 
@@ -41,8 +48,8 @@ bin="$build/bench/startup"
 
 # 2. A sandbox prefix of its own with a persistent server, so each Wine start
 # costs about 0.1 s, the same for both programs.
-prefix="$work/prefix"
-kv_bench_sandbox "$prefix" "$repo"
+prefix="$work/prefix-dpi$dpi"
+kv_bench_sandbox "$prefix" "$repo" --dpi "$dpi"
 bench_c="$prefix/drive_c/bench"
 mkdir -p "$bench_c"
 cp "$bin/bare_window.exe" "$bin/first_paint.exe" "$bench_c/"
@@ -51,15 +58,37 @@ wine 'C:\bench\bare_window.exe' || kv_die "bare_window.exe failed under Wine"
 wine 'C:\bench\first_paint.exe' || kv_die "first_paint.exe failed under Wine"
 
 # 3. Both, interleaved by hyperfine in one run.
-json="$work/startup.json"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+json="$work/startup-dpi$dpi.json"
 hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
   -n bare "wine 'C:\\bench\\bare_window.exe'" \
   -n kelvarin "wine 'C:\\bench\\first_paint.exe'"
-python3 - "$json" <<'PY'
+python3 - "$json" "$dpi" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 bare, kv = results["bare"]["mean"], results["kelvarin"]["mean"]
 print(f"bare window   {bare * 1000:8.1f} ms")
 print(f"Kelvarin      {kv * 1000:8.1f} ms")
-print(f"ratio         {kv / bare:8.2f} (Kelvarin / bare window, same Wine)")
+print(f"ratio         {kv / bare:8.2f} (Kelvarin / bare window, same Wine, {sys.argv[2]} DPI)")
+PY
+echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# 4. Where the time goes: each program's timed log, median per step.
+for exe in bare_window first_paint; do
+  rm -f "$bench_c/$exe-"*.times
+  for ((i = 0; i < log_runs; i++)); do
+    wine "C:\\bench\\$exe.exe" --times "C:\\bench\\$exe-$i.times"
+  done
+done
+python3 - "$bench_c" <<'PY'
+import collections, glob, os, statistics, sys
+for exe in ("bare_window", "first_paint"):
+    steps = collections.OrderedDict()
+    for path in sorted(glob.glob(os.path.join(sys.argv[1], exe + "-*.times"))):
+        for line in open(path):
+            ms, step = line.rstrip("\n").split(" ", 1)
+            steps.setdefault(step, []).append(float(ms))
+    print(f"{exe}: median ms since the process was created")
+    for step, values in steps.items():
+        print(f"  {statistics.median(values):8.1f}  {step}")
 PY

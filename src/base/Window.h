@@ -18,9 +18,16 @@
 // - A handler may even destroy its own object; the procedure touches nothing
 //   of the object after the handler returns.
 //
+// Scale: every window object knows the DPI it is laid out at (base/Dpi.h).
+// A top-level window that moves to a monitor of another scale gets
+// WM_DPICHANGED; AcceptDpiChange takes the rectangle the system suggests,
+// hands the new scale to the window and to every window of ours inside it,
+// parents first (DpiChanged), and repaints.
+//
 // Windows only; a window and its object belong to the thread that made them.
 #include <windows.h>
 
+#include "base/Dpi.h"
 #include "base/Result.h"
 
 namespace kv {
@@ -44,6 +51,12 @@ public:
     // a window of another program or a system class).
     static Window* FromHandle(HWND hwnd);
 
+    // The scale the window is laid out at.
+    const Dpi& WindowDpi() const { return dpi_; }
+    // Gives the window and every window of ours inside it the scale, parents
+    // first (each DpiChanged re-lays out its own children).
+    static void ApplyDpiTree(HWND root, const Dpi& dpi);
+
 protected:
     Window() = default;
     // Detaches the object, then destroys the window (see DestroyHandle).
@@ -62,6 +75,16 @@ protected:
     // detached (Handle() is already null).
     virtual void WindowDestroyed() {}
 
+    // The scale before creation (the creator's choice: the parent's, or the
+    // monitor's for a top-level window).
+    void SetDpi(const Dpi& dpi) { dpi_ = dpi; }
+    // A new scale: re-lay out, remake what is drawn at a size, repaint.
+    // Overrides call the base first, which stores the scale.
+    virtual void DpiChanged(const Dpi& dpi) { dpi_ = dpi; }
+    // WM_DPICHANGED of a top-level window: the suggested rectangle (lp),
+    // then the new scale for the whole tree, then one repaint of everything.
+    void AcceptDpiChange(WPARAM wp, LPARAM lp);
+
     // Detaches the object and destroys its window; its last messages go to
     // DefWindowProcW. A derived destructor calls it first when what it frees
     // must outlive the window (a brush the window paints with).
@@ -70,6 +93,7 @@ protected:
 private:
     static LRESULT CALLBACK Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     HWND hwnd_ = nullptr;
+    Dpi dpi_;
 };
 
 // Another class's window (a system EDIT inside one of our controls) whose

@@ -112,6 +112,43 @@ Status Window::CreateHandle(const WindowClass& window_class, DWORD ex_style, con
 
 LRESULT Window::Message(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(hwnd_, msg, wp, lp); }
 
+namespace {
+
+// Depth first, a parent before its children: a page re-lays out its controls
+// before they remake their pictures at their new size.
+void ApplyDpiBelow(HWND parent, const Dpi& dpi) {
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (Window* object = Window::FromHandle(child)) Window::ApplyDpiTree(object->Handle(), dpi);
+        else ApplyDpiBelow(child, dpi);
+    }
+}
+
+}  // namespace
+
+void Window::ApplyDpiTree(HWND root, const Dpi& dpi) {
+    if (Window* object = FromHandle(root)) {
+        // A handler that fails leaves the rest of the tree to be scaled.
+        Guarded(root, WM_DPICHANGED, [&] {
+            object->DpiChanged(dpi);
+            return LRESULT{0};
+        });
+    }
+    ApplyDpiBelow(root, dpi);
+}
+
+void Window::AcceptDpiChange(WPARAM wp, LPARAM lp) {
+    if (!hwnd_) return;
+    const HWND hwnd = hwnd_;
+    // The suggested rectangle first: the window's own layout may then settle
+    // its size at the new scale (a dialog whose texts measure differently).
+    if (const auto* suggested = reinterpret_cast<const RECT*>(lp)) {
+        ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ApplyDpiTree(hwnd, Dpi(LOWORD(wp)));
+    ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         if (auto* created = static_cast<Window*>(reinterpret_cast<const CREATESTRUCTW*>(lp)->lpCreateParams)) {

@@ -1,6 +1,8 @@
 #pragma once
 // Our artwork, drawn in code so it stays editable as a program rather than as
-// opaque image files: one palette, rounded shapes, 1-pixel borders.
+// opaque image files: one palette, rounded shapes, 1-pixel borders. Sizes are
+// device pixels; `scale` (device pixels per design pixel) widens the borders
+// and radii with the window's DPI, so the art stays sharp at any scale.
 #include "controls/Gdip_win.h"
 
 namespace kv::controls::art {
@@ -16,19 +18,19 @@ constexpr Gdiplus::ARGB kWhite = 0xFFFFFFFF;
 
 enum class FaceKind { Normal, Over, Click, Down, Disable };
 // A rounded, softly shaded button face.
-Picture ButtonFace(int width, int height, FaceKind kind);
+Picture ButtonFace(int width, int height, FaceKind kind, float scale = 1.0f);
 // 12 frames of size x size: state (unchecked, checked, grayed) x column
 // (normal, hovered, pressed, disabled).
-Picture CheckStrip(int size);
+Picture CheckStrip(int size, float scale = 1.0f);
 // 12 frames; 0..3 unchecked, 4..7 checked, same columns as the check box.
-Picture RadioStrip(int size);
+Picture RadioStrip(int size, float scale = 1.0f);
 Picture ProgressTrack(int width, int height);
 // The filled bar's left cap, stretchable centre and right cap.
 Picture BarLeft(int height);
 Picture BarCenter(int height);
 Picture BarRight(int height);
 // A white input field with a rounded border.
-Picture EditField(int width, int height);
+Picture EditField(int width, int height, float scale = 1.0f);
 // A round red badge for counts.
 Picture Badge(int size);
 

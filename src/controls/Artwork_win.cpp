@@ -41,8 +41,8 @@ Shade FaceShade(FaceKind kind) {
 }
 
 // One check or radio frame at (x, 0).
-void DrawToggleFrame(Graphics& g, int x, int size, int state, int column, bool round) {
-    const REAL inset = 1.0f;
+void DrawToggleFrame(Graphics& g, int x, int size, int state, int column, bool round, REAL scale) {
+    const REAL inset = scale;
     const REAL s = static_cast<REAL>(size) - 2 * inset;
     const REAL fx = static_cast<REAL>(x) + inset, fy = inset;
     const bool disabled = column == 3;
@@ -63,7 +63,7 @@ void DrawToggleFrame(Graphics& g, int x, int size, int state, int column, bool r
     else RoundRect(shape, fx, fy, s, s, s / 5);
     SolidBrush brush{Color(fill)};
     g.FillPath(&brush, &shape);
-    Pen pen{Color(border), 1.0f};
+    Pen pen{Color(border), scale};
     g.DrawPath(&pen, &shape);
     if (!on) return;
     if (round) {
@@ -84,7 +84,7 @@ void DrawToggleFrame(Graphics& g, int x, int size, int state, int column, bool r
     }
 }
 
-Picture Strip(int size, bool round) {
+Picture Strip(int size, bool round, REAL scale) {
     auto bmp = NewCanvas(size * 12, size);
     if (!bmp) return nullptr;
     Graphics g(bmp.get());
@@ -93,7 +93,7 @@ Picture Strip(int size, bool round) {
         int state = frame / 4, column = frame % 4;
         // Radio strips have no grayed state: frames 8..11 repeat "checked".
         if (round && state == 2) state = 1;
-        DrawToggleFrame(g, frame * size, size, state, column, round);
+        DrawToggleFrame(g, frame * size, size, state, column, round, scale);
     }
     return bmp;
 }
@@ -127,24 +127,27 @@ Picture BarPiece(int width, int height, int rounded_side) {
 
 }  // namespace
 
-Picture ButtonFace(int width, int height, FaceKind kind) {
+Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
     auto bmp = NewCanvas(width, height);
     if (!bmp) return nullptr;
     Graphics g(bmp.get());
     Smooth(g);
     const Shade shade = FaceShade(kind);
-    const REAL w = static_cast<REAL>(width) - 1, h = static_cast<REAL>(height) - 1;
+    // The border's centre line lies half its width inside the edge.
+    const REAL half = scale / 2;
+    const REAL w = static_cast<REAL>(width) - 2 * half, h = static_cast<REAL>(height) - 2 * half;
     GraphicsPath path;
-    RoundRect(path, 0.5f, 0.5f, w - 0.5f, h - 0.5f, (std::min)(4.0f, h / 2));
-    LinearGradientBrush brush(PointF(0, 0), PointF(0, h + 1), Color(shade.top), Color(shade.bottom));
+    RoundRect(path, half, half, w - half, h - half, (std::min)(4.0f * scale, h / 2));
+    LinearGradientBrush brush(PointF(0, 0), PointF(0, static_cast<REAL>(height)), Color(shade.top),
+                              Color(shade.bottom));
     g.FillPath(&brush, &path);
-    Pen pen{Color(shade.border), 1.0f};
+    Pen pen{Color(shade.border), scale};
     g.DrawPath(&pen, &path);
     return bmp;
 }
 
-Picture CheckStrip(int size) { return Strip(size, false); }
-Picture RadioStrip(int size) { return Strip(size, true); }
+Picture CheckStrip(int size, float scale) { return Strip(size, false, scale); }
+Picture RadioStrip(int size, float scale) { return Strip(size, true, scale); }
 
 Picture ProgressTrack(int width, int height) {
     auto bmp = NewCanvas(width, height);
@@ -163,7 +166,7 @@ Picture BarLeft(int height) { return BarPiece((std::max)(1, height / 2), height,
 Picture BarCenter(int height) { return BarPiece(4, height, 0); }
 Picture BarRight(int height) { return BarPiece((std::max)(1, height / 2), height, 1); }
 
-Picture EditField(int width, int height) {
+Picture EditField(int width, int height, float scale) {
     auto bmp = NewCanvas(width, height);
     if (!bmp) return nullptr;
     Graphics g(bmp.get());
@@ -171,8 +174,10 @@ Picture EditField(int width, int height) {
     // Border and inside as two fills: a 1-pixel pen on the pixel edge lands
     // on different rows in different GDI+ implementations, a fill does not.
     GraphicsPath outer, inner;
-    RoundRect(outer, 0, 0, static_cast<REAL>(width), static_cast<REAL>(height), 3.0f);
-    RoundRect(inner, 1, 1, width - 2.0f, height - 2.0f, 2.0f);
+    // The border is a whole number of pixels wide, so both edges stay crisp.
+    const REAL b = static_cast<REAL>((std::max)(1, static_cast<int>(scale + 0.5f)));
+    RoundRect(outer, 0, 0, static_cast<REAL>(width), static_cast<REAL>(height), 3.0f * scale);
+    RoundRect(inner, b, b, width - 2 * b, height - 2 * b, 2.0f * scale);
     SolidBrush border{Color(kBorder)};
     SolidBrush field{Color(kWhite)};
     g.FillPath(&border, &outer);

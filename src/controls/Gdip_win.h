@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/Dpi.h"
+
 namespace Gdiplus {
 using std::max;
 using std::min;
@@ -23,8 +25,15 @@ bool EnsureGdiplus();
 // A picture drawn in code; shared by every control that shows it.
 using Picture = std::shared_ptr<Gdiplus::Bitmap>;
 
-// The program's text font (the Simplified Chinese UI face at the given pixel
-// height); owned here, never deleted by callers.
-HFONT UiFont(int pixel_height = 13, bool bold = false);
+// A text size in design (96-DPI) pixels.
+struct FontSpec {
+    int height = 13;
+    bool bold = false;
+    bool operator==(const FontSpec&) const = default;
+};
+
+// The program's text font (the Simplified Chinese UI face) at the given
+// size, for a window at that DPI; owned here, never deleted by callers.
+HFONT UiFont(const Dpi& dpi, FontSpec spec = {});
 
 }  // namespace kv::controls

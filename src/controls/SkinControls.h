@@ -4,6 +4,10 @@
 // One object owns one window; the program's window procedure (base/Window.h)
 // routes to the object.
 //
+// Positions and sizes are design (96-DPI) pixels: a control takes its
+// parent's scale when it is made and turns its bounds, font and pictures into
+// device pixels itself, again whenever the scale changes (DpiChanged).
+//
 // Every control answers BM_CLICK (a click as if by the mouse); the check box
 // and radio button also answer BM_GETCHECK and BM_SETCHECK. A click is
 // reported to the parent as WM_COMMAND (id, BN_CLICKED) after OnClick.
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "base/Window.h"
+#include "controls/Artwork.h"
 #include "controls/Gdip_win.h"
 #include "controls/SkinRules.h"
 
@@ -26,18 +31,22 @@ class TSkinControl : public Window {
 public:
     ~TSkinControl() override;
 
-    // Creates the child window; false when the class or window cannot be made.
+    // Creates the child window at the parent's scale (bounds in design
+    // pixels); false when the class or window cannot be made.
     bool Create(HWND parent, int id, int x, int y, int width, int height);
     // The object behind a control window this module made, or nullptr.
     static TSkinControl* FromHandle(HWND hwnd);
 
+    // Design pixels.
     void SetBounds(int x, int y, int width, int height);
+    const Dpi::Rect& DesignBounds() const { return design_; }
     void SetEnabled(bool enabled);
     bool Enabled() const;
     void SetVisible(bool visible);
     virtual void SetCaption(std::string caption);
     const std::string& Caption() const { return caption_; }
-    void SetFont(HFONT font);
+    void SetFont(FontSpec font);
+    HFONT Font() const { return font_; }
     // Takes the caption font of the visual style's rebar bands, so captions
     // match the system's toolbars; without an active theme the font stays.
     // Returns whether the theme font was taken.
@@ -49,6 +58,12 @@ public:
 protected:
     explicit TSkinControl(const wchar_t* class_name) : class_name_(class_name) {}
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void DpiChanged(const Dpi& dpi) override;
+    // The pictures a control draws at its size: made at creation, after a
+    // change of size and after a change of scale.
+    virtual void MakePictures() {}
+    // Design pixels to device pixels at the control's scale.
+    int S(int design) const { return WindowDpi().Scale(design); }
     // Shapes with GDI+ on g, then text with GDI on dc (crisper for Chinese
     // at small sizes than GDI+ text).
     virtual void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) = 0;
@@ -65,6 +80,9 @@ protected:
     std::string caption_;
 
 private:
+    void PlaceWindow();
+    FontSpec font_spec_;
+    Dpi::Rect design_;
     // The font UseExplorerFont made; released with the control.
     HFONT theme_font_ = nullptr;
     void PaintBuffered(HDC target);
@@ -75,15 +93,18 @@ private:
 void Blend(Gdiplus::Graphics& g, const Picture& picture, const Gdiplus::RectF& dest);
 void BlendFrame(Gdiplus::Graphics& g, const Picture& strip, int frame, int frame_width, const Gdiplus::RectF& dest);
 
+// Draws one face of a button at a size in device pixels and a scale.
+using FacePainter = std::function<Picture(int width, int height, Face face, const Dpi& dpi)>;
+
 class TImageButton : public TSkinControl {
 public:
     TImageButton();
-    // Pictures by face; the defaults are our drawn faces at creation size.
+    // Pictures by face, drawn as they are; used when no painter is set.
     Picture PngNormal, PngOver, PngClick, PngDown, PngDisable;
     Picture PngBadge;
     TextAlign Alignment = TextAlign::Center;
     Ellipsis EllipsisPosition = Ellipsis::None;
-    int CaptionXOffset = 0, CaptionYOffset = 0;
+    int CaptionXOffset = 0, CaptionYOffset = 0;  // design pixels
     bool OffsetClick = false;
     bool Stretch = false;
     std::optional<COLORREF> BackgroundColor, OverFontColor, DownFontColor;
@@ -99,13 +120,20 @@ public:
     ButtonState State() const { return state_; }
     void SetBadgeNum(int number);
     int BadgeNum() const { return badge_num_; }
-    // Gives the button our drawn faces at its current size.
+    // The faces are drawn by painter at the button's size and scale, each
+    // when it is first shown (a window of many buttons shows few faces at
+    // first), again after a change of size or scale.
+    void SetFaces(FacePainter painter);
+    // The face as it is drawn now (the painter's, made if needed).
+    Picture FacePicture(Face face);
+    // Our drawn faces.
     void UseDefaultFaces();
     void Click();
 
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void MakePictures() override;
 
 private:
     void MouseEnter();
@@ -117,14 +145,17 @@ private:
     bool hover_ = false;
     bool tracking_ = false;
     int badge_num_ = 0;
-    // The size the button had before a badge grew it.
-    std::optional<RECT> before_badge_;
+    FacePainter painter_;
+    Picture painted_[5];  // the painter's faces, by Face
+    // The design bounds the button had before a badge grew it.
+    std::optional<Dpi::Rect> before_badge_;
 };
 
 class TImageCheckBox : public TSkinControl {
 public:
     TImageCheckBox();
-    Picture PngCheckBox;  // 12 frames
+    Picture PngCheckBox;  // 12 frames, drawn at BoxSize
+    int BoxSize = 16;     // design pixels; set before Create
     bool ReadOnly = false;
     bool AlignRight = false;
     bool EndEllipsis = false;
@@ -137,6 +168,7 @@ public:
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void MakePictures() override;
 
 private:
     void ToggleByUser();
@@ -148,7 +180,8 @@ private:
 class TImageRadioButton : public TSkinControl {
 public:
     TImageRadioButton();
-    Picture PngRadioButton;  // 12 frames
+    Picture PngRadioButton;  // 12 frames, drawn at BoxSize
+    int BoxSize = 16;        // design pixels; set before Create
     bool AlignRight = false;
     void SetChecked(bool checked);
     bool Checked() const { return checked_; }
@@ -157,6 +190,7 @@ public:
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void MakePictures() override;
 
 private:
     bool checked_ = false;
@@ -172,7 +206,8 @@ public:
     void SetPosition(std::int64_t position);
     std::int64_t Position() const { return position_; }
     std::int64_t Max() const { return max_; }
-    // Our drawn track and bar at the current size.
+    // Our drawn track and bar at the current size (and again after a change
+    // of size or scale).
     void UseDefaultPictures();
 
     // An animated GIF that plays instead of the painted bar while Animate is
@@ -188,9 +223,11 @@ public:
 protected:
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void MakePictures() override;
 
 private:
     void Schedule();
+    bool default_pictures_ = false;
 
     std::int64_t min_ = 0, max_ = 100, position_ = 0;
     // The image reads its frames from the stream for as long as it lives.
@@ -209,7 +246,7 @@ public:
     ~TImageEdit() override;
     Picture Background;  // our drawn field unless set before Create
     bool Stretch = true;
-    int TextXOffset = 0;
+    int TextXOffset = 0;  // design pixels
     bool DisableRightClick = false;
     COLORREF EditFontColor = RGB(38, 38, 38);
 
@@ -227,8 +264,10 @@ public:
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void MakePictures() override;
 
 private:
+    bool default_background_ = false;
     // The inner edit's keys, focus changes and context menu, seen before the
     // edit sees them.
     class EditHook : public WindowSubclass {
@@ -257,9 +296,9 @@ public:
     ~TCircleProgressBar() override;
     COLORREF BGColor = RGB(227, 232, 239);
     bool BGEnable = true;
-    int BGWidth = 3;
+    int BGWidth = 3;  // design pixels
     COLORREF CircleColor = RGB(43, 125, 233);
-    int CircleWidth = 3;
+    int CircleWidth = 3;  // design pixels
     CircleType Type = CircleType::Pie;
     bool DisplayProgressText = true;
     std::function<void()> OnChange;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Win.h"
+#include "base/WinDpi.h"
 #include "controls/Artwork.h"
 #include "controls/Gif.h"
 
@@ -24,7 +25,7 @@ constexpr UINT_PTR kAnimationTimer = 2;
 // Fonts made here live as long as the process: controls hold them by handle.
 struct FontCache {
     std::mutex lock;
-    struct Entry { int height; bool bold; HFONT font; };
+    struct Entry { int pixels; bool bold; HFONT font; };
     std::vector<Entry> fonts;
     ~FontCache() {
         for (auto& e : fonts) ::DeleteObject(e.font);
@@ -88,11 +89,15 @@ bool EnsureGdiplus() {
     return started;
 }
 
-HFONT UiFont(int pixel_height, bool bold) {
+HFONT UiFont(const Dpi& dpi, FontSpec spec) {
+    // By the pixel height at the DPI: 12 px at 144 DPI and 8 px at 96 DPI
+    // are the same font.
+    const int pixel_height = dpi.Scale(spec.height);
+    const bool bold = spec.bold;
     auto& cache = Fonts();
     std::lock_guard guard(cache.lock);
     for (const auto& e : cache.fonts)
-        if (e.height == pixel_height && e.bold == bold) return e.font;
+        if (e.pixels == pixel_height && e.bold == bold) return e.font;
     // "Microsoft YaHei" is the face of Simplified Chinese Windows; the test
     // prefix maps it to a CJK font. Anti-aliased, not ClearType: the text is
     // drawn into off-screen buffers whose sub-pixel order is unknown.
@@ -135,14 +140,14 @@ void BlendFrame(Graphics& g, const Picture& strip, int frame, int frame_width, c
 }
 
 // A box drawn from one frame of a 12-frame strip, centred vertically at the
-// left or right edge; returns where its caption goes.
-RECT PaintStripBox(Graphics& g, const Picture& strip, int frame, bool align_right, int width, int height) {
+// left or right edge; returns where its caption goes (gap: device pixels).
+RECT PaintStripBox(Graphics& g, const Picture& strip, int frame, bool align_right, int width, int height, int gap) {
     const int fw = strip ? static_cast<int>(strip->GetWidth()) / 12 : height;
     const int fh = strip ? static_cast<int>(strip->GetHeight()) : height;
     const int x = align_right ? width - fw : 0;
     BlendFrame(g, strip, frame, fw, ToRectF(x, (height - fh) / 2, fw, fh));
     g.Flush();
-    return align_right ? RECT{0, 0, width - fw - 4, height} : RECT{fw + 4, 0, width, height};
+    return align_right ? RECT{0, 0, width - fw - gap, height} : RECT{fw + gap, 0, width, height};
 }
 
 // ---- TSkinControl ----
@@ -154,11 +159,32 @@ TSkinControl::~TSkinControl() {
 
 bool TSkinControl::Create(HWND parent, int id, int x, int y, int width, int height) {
     if (Handle() || !EnsureGdiplus()) return false;
-    font_ = font_ ? font_ : UiFont();
+    const Window* owner = Window::FromHandle(parent);
+    SetDpi(owner ? owner->WindowDpi() : DpiOfWindow(parent));
+    design_ = {x, y, width, height};
+    if (!theme_font_) font_ = UiFont(WindowDpi(), font_spec_);
+    const Dpi::Rect r = WindowDpi().Scale(design_);
     const WindowClass window_class{class_name_, CS_DBLCLKS, ::LoadCursorW(nullptr, IDC_ARROW)};
-    return static_cast<bool>(CreateHandle(window_class, 0, ToWide(caption_).c_str(),
-                                          WS_CHILD | WS_VISIBLE | WS_TABSTOP, x, y, width, height, parent,
-                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id))));
+    if (!CreateHandle(window_class, 0, ToWide(caption_).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP, r.left, r.top,
+                      r.width, r.height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id))))
+        return false;
+    MakePictures();
+    return true;
+}
+
+void TSkinControl::PlaceWindow() {
+    if (!Handle()) return;
+    const Dpi::Rect r = WindowDpi().Scale(design_);
+    ::MoveWindow(Handle(), r.left, r.top, r.width, r.height, TRUE);
+}
+
+void TSkinControl::DpiChanged(const Dpi& dpi) {
+    Window::DpiChanged(dpi);
+    if (theme_font_) UseExplorerFont();
+    else font_ = UiFont(dpi, font_spec_);
+    PlaceWindow();
+    MakePictures();
+    Invalidate();
 }
 
 TSkinControl* TSkinControl::FromHandle(HWND hwnd) { return dynamic_cast<TSkinControl*>(Window::FromHandle(hwnd)); }
@@ -242,7 +268,10 @@ void TSkinControl::FireClick() {
 }
 
 void TSkinControl::SetBounds(int x, int y, int width, int height) {
-    if (Handle()) ::MoveWindow(Handle(), x, y, width, height, TRUE);
+    const bool resized = width != design_.width || height != design_.height;
+    design_ = {x, y, width, height};
+    PlaceWindow();
+    if (resized && Handle()) MakePictures();
 }
 
 void TSkinControl::SetEnabled(bool enabled) {
@@ -263,8 +292,11 @@ void TSkinControl::SetCaption(std::string caption) {
     }
 }
 
-void TSkinControl::SetFont(HFONT font) {
-    font_ = font ? font : UiFont();
+void TSkinControl::SetFont(FontSpec font) {
+    font_spec_ = font;
+    if (theme_font_) ::DeleteObject(theme_font_);
+    theme_font_ = nullptr;
+    font_ = UiFont(WindowDpi(), font_spec_);
     Invalidate();
 }
 
@@ -280,9 +312,18 @@ bool TSkinControl::UseExplorerFont() {
     if (FAILED(hr)) return false;
     HFONT font = ::CreateFontIndirectW(&lf);
     if (!font) return false;
+    // The theme's font is for the system's DPI; the control may be at another.
+    const Dpi system = SystemDpi();
+    if (lf.lfHeight && system != WindowDpi()) lf.lfHeight = ::MulDiv(lf.lfHeight, WindowDpi().Value(), system.Value());
+    HFONT scaled = ::CreateFontIndirectW(&lf);
+    if (scaled) {
+        ::DeleteObject(font);
+        font = scaled;
+    }
     if (theme_font_) ::DeleteObject(theme_font_);
     theme_font_ = font;
-    SetFont(font);
+    font_ = font;
+    Invalidate();
     return true;
 }
 
@@ -307,14 +348,34 @@ int TSkinControl::ClientHeight() const {
 
 TImageButton::TImageButton() : TSkinControl(L"KvImageButton") { font_color_ = RGB(255, 255, 255); }
 
+void TImageButton::SetFaces(FacePainter painter) {
+    painter_ = std::move(painter);
+    MakePictures();
+}
+
 void TImageButton::UseDefaultFaces() {
-    const int w = ClientWidth(), h = ClientHeight();
-    PngNormal = art::ButtonFace(w, h, art::FaceKind::Normal);
-    PngOver = art::ButtonFace(w, h, art::FaceKind::Over);
-    PngClick = art::ButtonFace(w, h, art::FaceKind::Click);
-    PngDown = art::ButtonFace(w, h, art::FaceKind::Down);
-    PngDisable = art::ButtonFace(w, h, art::FaceKind::Disable);
+    SetFaces([](int w, int h, Face face, const Dpi& dpi) {
+        return art::ButtonFace(w, h, static_cast<art::FaceKind>(face), dpi.Factor());
+    });
+}
+
+void TImageButton::MakePictures() {
+    for (Picture& face : painted_) face = nullptr;
     Invalidate();
+}
+
+Picture TImageButton::FacePicture(Face face) {
+    const int index = static_cast<int>(face);
+    if (!painter_) {
+        const Picture* set[] = {&PngNormal, &PngOver, &PngClick, &PngDown, &PngDisable};
+        return *set[index];
+    }
+    if (!painted_[index] && Handle()) {
+        // The face area: a badge grows the window, not the face.
+        const Dpi::Rect area = WindowDpi().Scale(before_badge_ ? *before_badge_ : DesignBounds());
+        if (area.width > 0 && area.height > 0) painted_[index] = painter_(area.width, area.height, face, WindowDpi());
+    }
+    return painted_[index];
 }
 
 void TImageButton::SetState(ButtonState state) {
@@ -371,17 +432,14 @@ void TImageButton::SetBadgeNum(int number) {
     if (number == badge_num_) return;
     badge_num_ = number;
     if (!Handle()) return;
-    HWND parent = ::GetParent(Handle());
     if (badge_num_ != 0 && PngBadge && !before_badge_) {
-        RECT r;
-        ::GetWindowRect(Handle(), &r);
-        ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        const Dpi::Rect r = DesignBounds();
         before_badge_ = r;
-        SetBounds(r.left, r.top - 8, r.right - r.left + 2, r.bottom - r.top + 8);
+        SetBounds(r.left, r.top - 8, r.width + 2, r.height + 8);
     } else if (badge_num_ == 0 && before_badge_) {
-        const RECT r = *before_badge_;
+        const Dpi::Rect r = *before_badge_;
         before_badge_.reset();
-        SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        SetBounds(r.left, r.top, r.width, r.height);
     }
     Invalidate();
 }
@@ -437,16 +495,16 @@ void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
     // A badge grew the window up and right; face and caption keep the old area.
     int top = 0, w = width, h = height;
     if (before_badge_) {
-        top = 8;
-        w = before_badge_->right - before_badge_->left;
-        h = before_badge_->bottom - before_badge_->top;
+        const Dpi::Rect face = WindowDpi().Scale(*before_badge_);
+        top = S(8);
+        w = face.width;
+        h = face.height;
     }
     if (BackgroundColor) {
         SolidBrush brush{ToColor(*BackgroundColor)};
         g.FillRectangle(&brush, ToRectF(0, top, w, h));
     }
-    const Picture* faces[] = {&PngNormal, &PngOver, &PngClick, &PngDown, &PngDisable};
-    const Picture& face = *faces[static_cast<int>(FaceFor(type_, state_, down_))];
+    const Picture face = FacePicture(FaceFor(type_, state_, down_));
     if (face) {
         if (Stretch) {
             Blend(g, face, ToRectF(0, top, w, h));
@@ -459,8 +517,8 @@ void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
     if (hover_ && OverFontColor) color = *OverFontColor;
     if (type_ == ButtonType::Down && state_ == ButtonState::Latched && DownFontColor) color = *DownFontColor;
     if (state_ == ButtonState::Disabled && DisabledFontColor) color = *DisabledFontColor;
-    RECT r{CaptionXOffset, top + CaptionYOffset, w + CaptionXOffset, top + h + CaptionYOffset};
-    if (OffsetClick && state_ == ButtonState::Pressed) ::OffsetRect(&r, 1, 1);
+    RECT r{S(CaptionXOffset), top + S(CaptionYOffset), w + S(CaptionXOffset), top + h + S(CaptionYOffset)};
+    if (OffsetClick && state_ == ButtonState::Pressed) ::OffsetRect(&r, S(1), S(1));
     UINT format = DT_SINGLELINE | DT_VCENTER;
     format |= Alignment == TextAlign::Left ? DT_LEFT : Alignment == TextAlign::Right ? DT_RIGHT : DT_CENTER;
     if (EllipsisPosition == Ellipsis::Path) format |= DT_PATH_ELLIPSIS;
@@ -474,7 +532,7 @@ void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
         g.Flush();
         RECT br{width - bw, 0, width, bh};
         const std::wstring num = std::to_wstring(badge_num_);
-        HGDIOBJ old = ::SelectObject(dc, UiFont(10, true));
+        HGDIOBJ old = ::SelectObject(dc, UiFont(WindowDpi(), {10, true}));
         ::SetTextColor(dc, RGB(255, 255, 255));
         ::DrawTextW(dc, num.c_str(), -1, &br, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
         ::SelectObject(dc, old);
@@ -483,7 +541,9 @@ void TImageButton::Paint(Graphics& g, HDC dc, int width, int height) {
 
 // ---- TImageCheckBox ----
 
-TImageCheckBox::TImageCheckBox() : TSkinControl(L"KvImageCheckBox") { PngCheckBox = art::CheckStrip(16); }
+TImageCheckBox::TImageCheckBox() : TSkinControl(L"KvImageCheckBox") {}
+
+void TImageCheckBox::MakePictures() { PngCheckBox = art::CheckStrip(S(BoxSize), WindowDpi().Factor()); }
 
 int TImageCheckBox::Frame() const { return CheckFrame(state_, hover_, pressed_ && hover_, Enabled()); }
 
@@ -530,7 +590,7 @@ LRESULT TImageCheckBox::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TImageCheckBox::Paint(Graphics& g, HDC dc, int width, int height) {
-    const RECT r = PaintStripBox(g, PngCheckBox, Frame(), AlignRight, width, height);
+    const RECT r = PaintStripBox(g, PngCheckBox, Frame(), AlignRight, width, height, S(4));
     UINT format = DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT);
     if (EndEllipsis) format |= DT_END_ELLIPSIS;
     DrawCaption(dc, r, format, Enabled() ? font_color_ : RGB(160, 166, 175));
@@ -538,7 +598,9 @@ void TImageCheckBox::Paint(Graphics& g, HDC dc, int width, int height) {
 
 // ---- TImageRadioButton ----
 
-TImageRadioButton::TImageRadioButton() : TSkinControl(L"KvImageRadioButton") { PngRadioButton = art::RadioStrip(16); }
+TImageRadioButton::TImageRadioButton() : TSkinControl(L"KvImageRadioButton") {}
+
+void TImageRadioButton::MakePictures() { PngRadioButton = art::RadioStrip(S(BoxSize), WindowDpi().Factor()); }
 
 int TImageRadioButton::Frame() const { return RadioFrame(checked_, hover_, Enabled()); }
 
@@ -586,7 +648,7 @@ LRESULT TImageRadioButton::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TImageRadioButton::Paint(Graphics& g, HDC dc, int width, int height) {
-    const RECT r = PaintStripBox(g, PngRadioButton, Frame(), AlignRight, width, height);
+    const RECT r = PaintStripBox(g, PngRadioButton, Frame(), AlignRight, width, height, S(4));
     DrawCaption(dc, r, DT_SINGLELINE | DT_VCENTER | (AlignRight ? DT_RIGHT : DT_LEFT),
                 Enabled() ? font_color_ : RGB(160, 166, 175));
 }
@@ -596,6 +658,12 @@ void TImageRadioButton::Paint(Graphics& g, HDC dc, int width, int height) {
 TImageProgressbar::TImageProgressbar() : TSkinControl(L"KvImageProgressbar") {}
 
 void TImageProgressbar::UseDefaultPictures() {
+    default_pictures_ = true;
+    MakePictures();
+}
+
+void TImageProgressbar::MakePictures() {
+    if (!default_pictures_) return;
     const int w = ClientWidth(), h = ClientHeight();
     PicMain = art::ProgressTrack(w, h);
     PicBarLeft = art::BarLeft(h);
@@ -722,7 +790,10 @@ TImageEdit::~TImageEdit() {
 
 bool TImageEdit::CreateEdit() {
     if (!Handle() || edit_) return false;
-    if (!Background) Background = art::EditField(ClientWidth(), ClientHeight());
+    if (!Background) {
+        default_background_ = true;
+        MakePictures();
+    }
     field_ = ::CreateSolidBrush(RGB(255, 255, 255));
     edit_ = ::CreateWindowExW(0, L"EDIT", ToWide(caption_).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
                               0, 0, 10, 10, Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
@@ -731,6 +802,14 @@ bool TImageEdit::CreateEdit() {
     edit_hook_.Install(edit_);
     PlaceEdit();
     return true;
+}
+
+void TImageEdit::MakePictures() {
+    if (default_background_) Background = art::EditField(ClientWidth(), ClientHeight(), WindowDpi().Factor());
+    if (edit_) {
+        ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        PlaceEdit();
+    }
 }
 
 void TImageEdit::PlaceEdit() {
@@ -744,9 +823,9 @@ void TImageEdit::PlaceEdit() {
     ::SelectObject(dc, old);
     ::ReleaseDC(edit_, dc);
     const int w = ClientWidth(), h = ClientHeight();
-    const int left = 1 + 3 + TextXOffset;
-    const int height = std::min(h - 2, static_cast<int>(tm.tmHeight));
-    ::MoveWindow(edit_, left, (h - height) / 2, std::max(1, w - left - 4), height, TRUE);
+    const int left = S(1 + 3 + TextXOffset);
+    const int height = std::min(h - S(2), static_cast<int>(tm.tmHeight));
+    ::MoveWindow(edit_, left, (h - height) / 2, std::max(1, w - left - S(4)), height, TRUE);
 }
 
 void TImageEdit::SetText(const std::string& text) {
@@ -878,9 +957,9 @@ void TCircleProgressBar::Paint(Graphics& g, HDC dc, int width, int height) {
     auto circle_rect = [&](REAL r) { return RectF(cx - r, cy - r, 2 * r, 2 * r); };
     REAL inner = radius;
     if (BGEnable) {
-        Pen bg{ToColor(BGColor), static_cast<REAL>(BGWidth)};
+        Pen bg{ToColor(BGColor), static_cast<REAL>(S(BGWidth))};
         g.DrawEllipse(&bg, circle_rect(radius));
-        if (Type != CircleType::Circle) inner = radius - BGWidth - CircleWidth;
+        if (Type != CircleType::Circle) inner = radius - S(BGWidth) - S(CircleWidth);
     }
     const REAL sweep = static_cast<REAL>(CircleSweepDegrees(percent));
     if (sweep > 0 && inner > 0) {
@@ -889,7 +968,7 @@ void TCircleProgressBar::Paint(Graphics& g, HDC dc, int width, int height) {
             SolidBrush fill{ToColor(CircleColor)};
             g.FillPie(&fill, circle_rect(inner), -90.0f, sweep);
         } else {
-            Pen pen{ToColor(CircleColor), static_cast<REAL>(CircleWidth)};
+            Pen pen{ToColor(CircleColor), static_cast<REAL>(S(CircleWidth))};
             pen.SetStartCap(LineCapRound);
             pen.SetEndCap(LineCapRound);
             g.DrawArc(&pen, circle_rect(inner), -90.0f, sweep);

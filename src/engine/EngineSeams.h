@@ -66,13 +66,20 @@ public:
 };
 
 // The download engine as the work loop drives it: its periodic work runs on
-// every pass of the loop (it keeps its own one-second pace).
+// every pass of the loop (it keeps its own one-second pace). While it is
+// busy the loop runs at its working pace; idle, the loop may sleep up to a
+// second, so the engine calls the wake it was given whenever it is handed
+// new work (a task, a stop, a retry) and the next Pump runs at once.
 class IDownloadPump {
 public:
     virtual ~IDownloadPump() = default;
     virtual void Pump() = 0;
     // A batch of files is being downloaded.
     virtual bool IsBusy() = 0;
+    // The work loop hands its wake-up over once, before its first pass;
+    // callable from any thread. An engine that never wakes the loop is
+    // still pumped within a second.
+    virtual void SetWake(std::function<void()> wake) { (void)wake; }
 };
 
 // Usage statistics.

@@ -22,11 +22,15 @@ std::string CutProgressText(std::string_view utf8, const ProgressTextCodec& code
     return codec.from_ansi(TruncateMbcs(ansi, max_bytes, codec.is_lead_byte));
 }
 
-bool AdvanceProgress(ProgressRecord& record, std::uint32_t& last_step_tick, std::uint32_t now) {
+bool ProgressCreeps(const ProgressRecord& record) {
     if (record.stamp == 0 || record.step_duration == 0) return false;
     if (record.position >= record.step_end - 1) return false;
+    return record.step_end - static_cast<std::int64_t>(record.step_start) > 0;
+}
+
+bool AdvanceProgress(ProgressRecord& record, std::uint32_t& last_step_tick, std::uint32_t now) {
+    if (!ProgressCreeps(record)) return false;
     const std::int64_t span = record.step_end - static_cast<std::int64_t>(record.step_start);
-    if (span <= 0) return false;
     const std::uint32_t interval = static_cast<std::uint32_t>(record.step_duration / static_cast<std::uint64_t>(span));
     // Ticks wrap after 49.7 days; ages measured back from now stay right across the wrap.
     if (now - last_step_tick > now - record.stamp) last_step_tick = record.stamp;

@@ -56,5 +56,7 @@ std::string CutProgressText(std::string_view utf8, const ProgressTextCodec& code
 // reaches end - 1 just when the step is expected to end and then waits for
 // the next report. True when the position moved.
 bool AdvanceProgress(ProgressRecord& record, std::uint32_t& last_step_tick, std::uint32_t now);
+// The record is a running step that AdvanceProgress will still move.
+bool ProgressCreeps(const ProgressRecord& record);
 
 }  // namespace kv

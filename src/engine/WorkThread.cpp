@@ -134,6 +134,7 @@ TWorkThread::TWorkThread(Dispatcher& main_thread, EngineParts parts) : main_(mai
     if (!parts_.network) parts_.network = std::make_unique<NoNetwork>();
     if (!parts_.probe) parts_.probe = std::make_unique<NoProbe>();
     if (!parts_.downloads) parts_.downloads = std::make_unique<NoDownloads>();
+    parts_.downloads->SetWake([this] { wake_.Set(); });
     bodies_[tkRefreshDisks] = &RefreshDisksBody;
 }
 
@@ -159,8 +160,11 @@ TTaskThread& TWorkThread::Queue(TTaskKind kind, const std::function<void(TTaskTh
     if (TaskKind(kind).relays_progress) {
         ref.OnProgress = [this](TTaskThread* t, const ProgressRecord& r) { RelayProgress(t, r); };
     }
-    std::scoped_lock lock(task_lock_);
-    task_list_.push_back(std::move(task));
+    {
+        std::scoped_lock lock(task_lock_);
+        task_list_.push_back(std::move(task));
+    }
+    wake_.Set();
     return ref;
 }
 
@@ -360,6 +364,7 @@ void TWorkThread::SetRunning(bool on) {
         return;
     }
     loop_.RequestStop();
+    wake_.Set();
     // The loop may be inside a relay that waits for the main thread; waiting
     // through the dispatcher lets that relay finish instead of deadlocking.
     main_.WaitFor(loop_);
@@ -371,9 +376,27 @@ void TWorkThread::Execute() {
     if (parts_.config->BranchSet() && !parts_.config->VerifyInstallation()) parts_.config->SetBranchSet(false);
     while (!loop_.StopRequested()) {
         RunPass();
-        parts_.clock->Sleep(10);
+        const std::uint32_t delay = NextPassDelay();
+        if (delay <= kPassMs) {
+            parts_.clock->Sleep(kPassMs);
+        } else if (parts_.clock->WaitFor(wake_, delay)) {
+            // A real wait consumed the signal already; a test clock's does not.
+            wake_.Reset();
+        }
     }
     parts_.network->EndThread();
+}
+
+std::uint32_t TWorkThread::NextPassDelay() {
+    {
+        std::scoped_lock lock(task_lock_);
+        if (!task_list_.empty()) return kPassMs;
+        if (KindAnimatesProgress(static_cast<TTaskKind>(progress_.kind)) && ProgressCreeps(progress_)) return kPassMs;
+    }
+    if (parts_.downloads->IsBusy()) return kPassMs;
+    if (!network_checked_) return kPassMs;
+    const std::uint32_t since = parts_.clock->Now() - last_network_check_;
+    return since >= kNetworkCheckMs ? kPassMs : std::max(kPassMs, kNetworkCheckMs - since);
 }
 
 void TWorkThread::RunPass() {
@@ -451,6 +474,10 @@ void TWorkThread::AskForComponents(bool ask) {
 // ---------------------------------------------------------------- network
 
 void TWorkThread::CheckNetwork() {
+    // The facts cost system calls (COM, WinINet): asked when a check is due
+    // only, which is at most once a second.
+    const std::uint32_t now = parts_.clock->Now();
+    if (network_checked_ && now - last_network_check_ < kNetworkCheckMs) return;
     const NetworkFacts facts = parts_.network->Query();
     if (facts.has_list_manager && !facts.list_manager_failed) {
         NetConnected = facts.system_connected && facts.list_manager_connected;
@@ -467,10 +494,10 @@ void TWorkThread::CheckNetwork() {
     }
     if (!parts_.config->OnlineEdition()) {
         SetNetStatus(kv::NetStatus::ComponentsComplete);
+        network_checked_ = true;
+        last_network_check_ = now;
         return;
     }
-    const std::uint32_t now = parts_.clock->Now();
-    if (network_checked_ && now - last_network_check_ < 1000) return;
     if (!NetConnected || !facts.system_connected) {
         OnInternetState(false);
     } else if (Online) {
@@ -527,6 +554,8 @@ void TWorkThread::RelayProgress(TTaskThread* task, const ProgressRecord& record)
         }
         copy = progress_;
     }
+    // A new step may creep: the loop takes up its working pace.
+    if (task) wake_.Set();
     if (Terminating()) return;
     main_.Invoke([this, copy] { Raise(Events.OnProgressChanged, copy); });
 }

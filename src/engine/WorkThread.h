@@ -11,6 +11,13 @@
 // thread (the dispatcher's); Execute, CheckNetwork and AnimateProgress on the
 // work thread. TaskLock guards TaskList and Progress and is never held while
 // waiting for the main thread.
+//
+// Pace: while a task is queued or running, a download is busy or progress
+// creeps, a pass runs every 10 ms. With none of these the loop waits for
+// its wake event until the next network check is due (at most a second):
+// launchers, progress reports, the stop request and the download engine
+// (given new work) set it, so new work never waits for the second to end. The network facts are asked at most
+// once a second.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -149,6 +156,12 @@ public:
 
     // One pass of the loop without the 10 ms wait (Execute repeats it).
     void RunPass();
+    // How long the loop may wait after a pass: kPassMs while there is work
+    // (a task, a busy download, creeping progress), else until the next
+    // network check is due (any wake ends the wait early).
+    std::uint32_t NextPassDelay();
+    static constexpr std::uint32_t kPassMs = 10;
+    static constexpr std::uint32_t kNetworkCheckMs = 1000;
     void CheckNetwork();
     void OnInternetState(bool online);
     void RelayProgress(TTaskThread* task, const ProgressRecord& record);
@@ -199,6 +212,8 @@ private:
     void Raise(const F& event, A&&... args);
 
     Dispatcher& main_;
+    // Before the parts: the download engine may wake the loop while it ends.
+    Event wake_{Event::Mode::AutoReset};
     EngineParts parts_;
     TaskBody bodies_[kTaskKindCount];
 

@@ -8,6 +8,11 @@
 //   TContainerForm  a child page with a background picture.
 //   TLabel          a text label on a solid background (the skinned
 //                   controls have none); it may act as a link.
+// Every position, size and font size is in design (96-DPI) pixels; each
+// window turns them into device pixels at its scale (base/Dpi.h) and lays
+// itself out again when the scale changes. Artwork drawn in PaintSkin and
+// PaintPage gets a Graphics already scaled to design pixels, and the sizes
+// in design pixels; text drawn with GDI goes through ScaleRECT and UiFont.
 // Windows only; main thread only.
 #include <windows.h>
 
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "base/Window.h"
+#include "base/WinDpi.h"
 #include "controls/SkinControls.h"
 
 namespace kv {
@@ -25,29 +31,36 @@ public:
     TLabel() = default;
     ~TLabel() override;
 
+    // At the parent's scale; bounds in design pixels.
     bool Create(HWND parent, int x, int y, int width, int height);
     void SetText(const std::string& text);
     const std::string& Text() const { return text_; }
     void SetColor(COLORREF color);
     COLORREF Color() const { return color_; }
     void SetBackground(COLORREF color);
-    void SetFont(HFONT font);
+    void SetFont(controls::FontSpec font);
+    HFONT Font() const { return font_; }
     void SetUnderline(bool on);
     // DT_LEFT, DT_CENTER or DT_RIGHT; word-wrapped when wrap is on.
     void SetAlignment(UINT align, bool wrap = false);
     void SetBounds(int x, int y, int width, int height);
+    const Dpi::Rect& DesignBounds() const { return design_; }
     void SetVisible(bool visible);
     bool Visible() const;
-    // The width the text needs in the label's font.
+    // The width the text needs in the label's font, in device pixels.
     int TextWidth() const;
     // A label with a click handler shows the hand cursor.
     std::function<void()> OnClick;
 
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void DpiChanged(const Dpi& dpi) override;
 
 private:
     void Paint(HDC dc);
+    void MakeFonts();
+    Dpi::Rect design_;
+    controls::FontSpec font_spec_{12, false};
     std::string text_;
     COLORREF color_ = RGB(51, 51, 51);
     COLORREF background_ = RGB(255, 255, 255);
@@ -74,7 +87,9 @@ public:
     // Asks the form to close (WM_CLOSE): the form may refuse.
     void Close();
     const std::string& Caption() const { return caption_; }
-    HFONT Font() const { return font_; }
+    // The form's text size (design pixels) and its font at the form's scale.
+    controls::FontSpec FontSize() const { return font_spec_; }
+    HFONT Font() const { return controls::UiFont(WindowDpi(), font_spec_); }
 
     // Disables the owner and runs a message loop until the form closes.
     void ShowModal();
@@ -87,15 +102,22 @@ public:
 protected:
     TBaseForm() = default;
     // A borderless top-level window of the class with the given client size
-    // (shrunk to the work area), centred on the owner or the screen; hidden.
+    // (shrunk to the work area), centred on the owner or the screen, at the
+    // scale of the monitor it appears on; hidden.
     bool CreateTopLevel(const wchar_t* class_name, HWND owner, const std::string& caption, int client_width,
                         int client_height);
-    // A child page; hidden.
+    // A child page at the parent's scale; hidden.
     bool CreateChild(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y, int width,
                      int height);
 
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
-    // Draws the whole form into an off-screen buffer (children are clipped).
+    // A child moves and resizes to its design bounds at the new scale; a
+    // top-level form takes its design client size at the new scale.
+    void DpiChanged(const Dpi& dpi) override;
+    // Design pixels to device pixels at the form's scale.
+    int S(int design) const { return WindowDpi().Scale(design); }
+    // Draws the whole form into an off-screen buffer (children are clipped);
+    // width and height in device pixels.
     virtual void PaintForm(HDC dc, int width, int height);
     // The form is about to close for good; false keeps it open.
     virtual bool CloseQuery() { return true; }
@@ -105,7 +127,9 @@ protected:
     void KeepShadowBehind();
 
     std::string caption_;
-    HFONT font_ = nullptr;
+    controls::FontSpec font_spec_{12, false};
+    // Child: bounds in the parent; top-level: the client size (left, top 0).
+    Dpi::Rect design_;
 
 private:
     void ScrollUnderCursor(int wheel_delta);
@@ -125,7 +149,8 @@ protected:
     // label centred vertically in it; call after CreateTopLevel.
     void CreateSkin(int strip_height, COLORREF strip_color);
     void PaintForm(HDC dc, int width, int height) override;
-    // The form's artwork under the frame.
+    // The form's artwork under the frame: g draws in design pixels, width
+    // and height are design pixels; dc is in device pixels.
     virtual void PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height);
     int strip_height_ = 32;
     COLORREF strip_color_ = RGB(43, 125, 233);
@@ -134,7 +159,7 @@ protected:
 // A child page over a background picture.
 class TContainerForm : public TBaseForm {
 public:
-    // Drawn at 0,0 on every background erase; our gradient unless set before creation.
+    // Stretched over the page on every paint; our gradient when unset.
     controls::Picture Background;
 
 protected:
@@ -142,12 +167,17 @@ protected:
                     int height);
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void PaintForm(HDC dc, int width, int height) override;
-    // What the page draws over its background.
+    // What the page draws over its background (design pixels, as PaintSkin).
     virtual void PaintPage(Gdiplus::Graphics&, HDC, int, int) {}
 };
 
 // A plain picture of one colour (0xAARRGGBB), for flat button faces.
 controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color);
+// GDI+ drawing in design pixels on a device at that scale.
+void ScaleGraphics(Gdiplus::Graphics& g, const Dpi& dpi);
+// A vertical gradient over a rectangle of device pixels, drawn by GDI (many
+// times faster than a GDI+ gradient brush under Wine, and as exact).
+void FillVerticalGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom);
 
 // The program's common message box: if the last active pop-up of the owner
 // is a standard dialog ("#32770"), that dialog is ended with "No" first;

@@ -22,6 +22,31 @@ std::wstring ClassNameOf(HWND hwnd) {
 
 }  // namespace
 
+void FillVerticalGradient(HDC dc, const RECT& rect, COLORREF top, COLORREF bottom) {
+    auto channel = [](BYTE c) { return static_cast<COLOR16>(c << 8); };
+    TRIVERTEX v[2] = {
+        {rect.left, rect.top, channel(GetRValue(top)), channel(GetGValue(top)), channel(GetBValue(top)), 0xFF00},
+        {rect.right, rect.bottom, channel(GetRValue(bottom)), channel(GetGValue(bottom)), channel(GetBValue(bottom)),
+         0xFF00},
+    };
+    GRADIENT_RECT r{0, 1};
+    ::GdiGradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
+}
+
+void ScaleGraphics(Gdiplus::Graphics& g, const Dpi& dpi) {
+    if (!dpi.IsDesign()) g.ScaleTransform(dpi.Factor(), dpi.Factor());
+}
+
+namespace {
+
+// The scale of a new child: its parent's.
+Dpi ParentDpi(HWND parent) {
+    const Window* owner = Window::FromHandle(parent);
+    return owner ? owner->WindowDpi() : DpiOfWindow(parent);
+}
+
+}  // namespace
+
 controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color) {
     controls::EnsureGdiplus();
     auto picture = std::make_shared<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
@@ -39,9 +64,32 @@ TLabel::~TLabel() {
 }
 
 bool TLabel::Create(HWND parent, int x, int y, int width, int height) {
-    font_ = controls::UiFont(12);
+    SetDpi(ParentDpi(parent));
+    design_ = {x, y, width, height};
+    MakeFonts();
+    const Dpi::Rect r = WindowDpi().Scale(design_);
     const WindowClass window_class{kLabelClass, 0, ::LoadCursorW(nullptr, IDC_ARROW)};
-    return static_cast<bool>(CreateHandle(window_class, 0, L"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent));
+    return static_cast<bool>(
+        CreateHandle(window_class, 0, L"", WS_CHILD | WS_VISIBLE, r.left, r.top, r.width, r.height, parent));
+}
+
+void TLabel::MakeFonts() {
+    font_ = controls::UiFont(WindowDpi(), font_spec_);
+    if (underline_font_) ::DeleteObject(underline_font_);
+    underline_font_ = nullptr;
+    if (underline_) {
+        LOGFONTW lf{};
+        ::GetObjectW(font_, sizeof(lf), &lf);
+        lf.lfUnderline = TRUE;
+        underline_font_ = ::CreateFontIndirectW(&lf);
+    }
+}
+
+void TLabel::DpiChanged(const Dpi& dpi) {
+    Window::DpiChanged(dpi);
+    MakeFonts();
+    SetBounds(design_.left, design_.top, design_.width, design_.height);
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 LRESULT TLabel::Message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -109,20 +157,14 @@ void TLabel::SetBackground(COLORREF color) {
     background_ = color;
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
-void TLabel::SetFont(HFONT font) {
-    font_ = font;
-    if (underline_font_) ::DeleteObject(underline_font_);
-    underline_font_ = nullptr;
-    SetUnderline(underline_);
+void TLabel::SetFont(controls::FontSpec font) {
+    font_spec_ = font;
+    MakeFonts();
+    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetUnderline(bool on) {
     underline_ = on;
-    if (on && !underline_font_ && font_) {
-        LOGFONTW lf{};
-        ::GetObjectW(font_, sizeof(lf), &lf);
-        lf.lfUnderline = TRUE;
-        underline_font_ = ::CreateFontIndirectW(&lf);
-    }
+    MakeFonts();
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetAlignment(UINT align, bool wrap) {
@@ -131,7 +173,9 @@ void TLabel::SetAlignment(UINT align, bool wrap) {
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 void TLabel::SetBounds(int x, int y, int width, int height) {
-    if (Handle()) ::SetWindowPos(Handle(), nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    design_ = {x, y, width, height};
+    const Dpi::Rect r = WindowDpi().Scale(design_);
+    if (Handle()) ::SetWindowPos(Handle(), nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 void TLabel::SetVisible(bool visible) {
     if (Handle()) ::ShowWindow(Handle(), visible ? SW_SHOWNA : SW_HIDE);
@@ -156,15 +200,23 @@ TBaseForm* TBaseForm::FromHandle(HWND hwnd) { return dynamic_cast<TBaseForm*>(Wi
 bool TBaseForm::CreateTopLevel(const wchar_t* class_name, HWND owner, const std::string& caption, int client_width,
                                int client_height) {
     caption_ = caption;
-    font_ = controls::UiFont(12);
     top_level_ = true;
-    // Shrunk to the work area: a small screen must still show the close button.
     RECT work{0, 0, 1024, 768};
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int width = std::min<int>(client_width, work.right - work.left);
-    const int height = std::min<int>(client_height, work.bottom - work.top);
     RECT around = work;
     if (owner && ::IsWindowVisible(owner)) ::GetWindowRect(owner, &around);
+    // The scale of the monitor the window appears on: the one under the
+    // centre of what it is centred on.
+    const POINT centre{(around.left + around.right) / 2, (around.top + around.bottom) / 2};
+    HMONITOR monitor = ::MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (monitor && ::GetMonitorInfoW(monitor, &info)) work = info.rcWork;
+    SetDpi(DpiOfMonitor(monitor));
+    design_ = {0, 0, client_width, client_height};
+    // Shrunk to the work area: a small screen must still show the close button.
+    const int width = std::min<int>(S(client_width), work.right - work.left);
+    const int height = std::min<int>(S(client_height), work.bottom - work.top);
     const int x = around.left + ((around.right - around.left) - width) / 2;
     const int y = around.top + ((around.bottom - around.top) - height) / 2;
     // The system-menu and box styles on a borderless window keep the task
@@ -178,10 +230,25 @@ bool TBaseForm::CreateTopLevel(const wchar_t* class_name, HWND owner, const std:
 bool TBaseForm::CreateChild(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y,
                             int width, int height) {
     caption_ = caption;
-    font_ = controls::UiFont(12);
+    SetDpi(ParentDpi(parent));
+    design_ = {x, y, width, height};
+    const Dpi::Rect r = WindowDpi().Scale(design_);
     const std::wstring title = ToWide(caption);
     return static_cast<bool>(CreateHandle(FormClass(class_name), WS_EX_CONTROLPARENT, title.c_str(),
-                                          WS_CHILD | WS_CLIPCHILDREN, x, y, width, height, parent));
+                                          WS_CHILD | WS_CLIPCHILDREN, r.left, r.top, r.width, r.height, parent));
+}
+
+void TBaseForm::DpiChanged(const Dpi& dpi) {
+    Window::DpiChanged(dpi);
+    if (!Handle()) return;
+    if (top_level_) {
+        ::SetWindowPos(Handle(), nullptr, 0, 0, S(design_.width), S(design_.height),
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+        const Dpi::Rect r = WindowDpi().Scale(design_);
+        ::SetWindowPos(Handle(), nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::InvalidateRect(Handle(), nullptr, FALSE);
 }
 
 LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -227,6 +294,9 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_MOUSEWHEEL:
         ScrollUnderCursor(GET_WHEEL_DELTA_WPARAM(wp));
+        return 0;
+    case WM_DPICHANGED:
+        AcceptDpiChange(wp, lp);
         return 0;
     case WM_WINDOWPOSCHANGED:
     case WM_TIMER:
@@ -357,9 +427,7 @@ bool TBaseForm::PreTranslate(MSG& msg) {
 void TBaseSkin::CreateSkin(int strip_height, COLORREF strip_color) {
     strip_height_ = strip_height;
     strip_color_ = strip_color;
-    RECT rc;
-    ::GetClientRect(Handle(), &rc);
-    const int w = rc.right;
+    const int w = design_.width;
     struct Item {
         controls::TImageButton* button;
         int x;
@@ -374,30 +442,31 @@ void TBaseSkin::CreateSkin(int strip_height, COLORREF strip_color) {
     btnMin.SetCaption("–");
     btnClose.SetCaption("×");
     // Flat glyphs on the strip; hovering lights a translucent square.
-    const controls::Picture over = SolidFace(28, 24, 0x33FFFFFF);
-    const controls::Picture press = SolidFace(28, 24, 0x55000000);
     for (auto* b : {&btnMenu, &btnMin, &btnClose}) {
-        b->PngNormal = b->PngDown = b->PngDisable = nullptr;
-        b->PngOver = over;
-        b->PngClick = press;
-        b->SetFont(controls::UiFont(16, true));
+        b->SetFaces([](int width, int height, controls::Face face, const Dpi&) -> controls::Picture {
+            if (face == controls::Face::Over) return SolidFace(width, height, 0x33FFFFFF);
+            if (face == controls::Face::Click) return SolidFace(width, height, 0x55000000);
+            return nullptr;
+        });
+        b->SetFont({16, true});
     }
     btnMin.OnClick = [this] { ::ShowWindow(Handle(), SW_MINIMIZE); };
     btnClose.OnClick = [this] { Close(); };
     lblCaption.Create(Handle(), 12, 0, w - 120, 1);
     lblCaption.SetBackground(strip_color);
     lblCaption.SetColor(RGB(255, 255, 255));
-    lblCaption.SetFont(controls::UiFont(13));
+    lblCaption.SetFont({13, false});
     lblCaption.SetText(caption_);
     // Centred vertically in the strip.
     const int label_height = 20;
     lblCaption.SetBounds(12, (std::min(strip_height, 36) - label_height) / 2, w - 120, label_height);
 }
 
-void TBaseSkin::PaintSkin(Gdiplus::Graphics& g, HDC, int width, int) {
-    Gdiplus::SolidBrush strip(Gdiplus::Color(255, GetRValue(strip_color_), GetGValue(strip_color_),
-                                             GetBValue(strip_color_)));
-    g.FillRectangle(&strip, 0, 0, width, strip_height_);
+void TBaseSkin::PaintSkin(Gdiplus::Graphics&, HDC dc, int width, int) {
+    // A plain band: GDI, on whole device pixels.
+    const RECT strip = ScaleRECT(WindowDpi(), {0, 0, width, strip_height_});
+    ::SetDCBrushColor(dc, strip_color_);
+    ::FillRect(dc, &strip, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
 }
 
 void TBaseSkin::PaintForm(HDC dc, int width, int height) {
@@ -406,12 +475,16 @@ void TBaseSkin::PaintForm(HDC dc, int width, int height) {
         Gdiplus::Graphics g(dc);
         g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
         g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-        PaintSkin(g, dc, width, height);
+        ScaleGraphics(g, WindowDpi());
+        PaintSkin(g, dc, WindowDpi().UnscaleCeil(width), WindowDpi().UnscaleCeil(height));
     }
-    // The 1-pixel frame along the edge, after everything else.
+    // The frame along the edge, after everything else: one design pixel,
+    // a whole number of device pixels.
     HBRUSH frame = ::CreateSolidBrush(kFrameColor);
-    RECT rc{0, 0, width, height};
-    ::FrameRect(dc, &rc, frame);
+    const int thick = std::max(1, S(1));
+    const RECT edges[] = {{0, 0, width, thick}, {0, height - thick, width, height}, {0, 0, thick, height},
+                          {width - thick, 0, width, height}};
+    for (const RECT& edge : edges) ::FillRect(dc, &edge, frame);
     ::DeleteObject(frame);
 }
 
@@ -420,14 +493,6 @@ void TBaseSkin::PaintForm(HDC dc, int width, int height) {
 bool TContainerForm::CreatePage(const wchar_t* class_name, HWND parent, const std::string& caption, int x, int y,
                                 int width, int height) {
     controls::EnsureGdiplus();
-    if (!Background) {
-        // Our background: white fading into a pale blue at the bottom.
-        Background = std::make_shared<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
-        Gdiplus::Graphics g(Background.get());
-        Gdiplus::LinearGradientBrush brush(Gdiplus::Point(0, 0), Gdiplus::Point(0, height),
-                                           Gdiplus::Color(255, 255, 255, 255), Gdiplus::Color(255, 238, 243, 249));
-        g.FillRectangle(&brush, 0, 0, width, height);
-    }
     return CreateChild(class_name, parent, caption, x, y, width, height);
 }
 
@@ -436,10 +501,15 @@ LRESULT TContainerForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TContainerForm::PaintForm(HDC dc, int width, int height) {
+    // Our background, unless the page has a picture: white fading into a
+    // pale blue at the bottom, drawn at the page's size (nothing to keep or
+    // to rescale).
+    if (!Background) FillVerticalGradient(dc, {0, 0, width, height}, RGB(255, 255, 255), RGB(238, 243, 249));
     Gdiplus::Graphics g(dc);
-    if (Background) g.DrawImage(Background.get(), 0, 0, Background->GetWidth(), Background->GetHeight());
+    if (Background) g.DrawImage(Background.get(), 0, 0, width, height);
     g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-    PaintPage(g, dc, width, height);
+    ScaleGraphics(g, WindowDpi());
+    PaintPage(g, dc, WindowDpi().UnscaleCeil(width), WindowDpi().UnscaleCeil(height));
 }
 
 // ---------------------------------------------------------------- ShowMessageBox
@@ -500,18 +570,19 @@ void TPlaceholderPage::HideStatus() {
 }
 
 void TPlaceholderPage::PaintPage(Gdiplus::Graphics&, HDC dc, int width, int) {
+    const Dpi& dpi = WindowDpi();
     ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(16, true));
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(dpi, {16, true}));
     ::SetTextColor(dc, RGB(51, 51, 51));
     const std::wstring caption = ToWide(caption_);
-    RECT rc{0, 24, width, 56};
+    RECT rc = ScaleRECT(dpi, {0, 24, width, 56});
     ::DrawTextW(dc, caption.c_str(), -1, &rc, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
-    ::SelectObject(dc, controls::UiFont(12));
+    ::SelectObject(dc, controls::UiFont(dpi, {12, false}));
     ::SetTextColor(dc, ListEnabled ? RGB(51, 51, 51) : RGB(160, 166, 175));
     int y = 66;
     for (std::size_t i = 0; i < Items.size() && i < 6; ++i) {
         const std::wstring line = ToWide((static_cast<int>(i) == ItemIndex ? "▶ " : "   ") + Items[i]);
-        RECT r{16, y, width - 16, y + 20};
+        RECT r = ScaleRECT(dpi, {16, y, width - 16, y + 20});
         ::DrawTextW(dc, line.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
         y += 20;
     }

@@ -67,8 +67,9 @@ public:
 
     // Creates the window (hidden) and its pages; binds the work thread.
     bool Create();
-    // The first showing: shows the window, clicks btnUSB and starts the work
-    // thread with its first two tasks. Runs once.
+    // The first showing: shows the window, clicks btnUSB and, right after
+    // the window's first paint, starts the work thread with its first two
+    // tasks. Runs once.
     void FirstShow();
 
     TWorkThread& Worker() { return *worker_; }
@@ -140,10 +141,12 @@ public:
 protected:
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void DpiChanged(const Dpi& dpi) override;
     bool CloseQuery() override;
     void Destroyed() override;
 
 private:
+    void StartWork();
     void PageButtonClick(controls::TImageButton& button, Page page);
     void ShowPage(Page page);
     void ReinstallClick();

@@ -29,15 +29,19 @@ constexpr Gdiplus::ARGB kColumnDown = 0xFF2B7DE9;
 constexpr Gdiplus::ARGB kColumnClick = 0xFF1F63C0;
 constexpr int kColumnWidth = 100;
 constexpr int kContainerTop = 126;
+// The pages' container (a system STATIC): placed by the window, in design pixels.
+constexpr Dpi::Rect kContainerBounds{kColumnWidth + 1, kContainerTop, 399, 513};
 // Private messages: the engine has stopped; the stop took too long.
 constexpr UINT kEngineStopped = WM_APP + 0x21;
 constexpr UINT_PTR kEngineStopTimer = 7;
+constexpr UINT_PTR kStartWorkTimer = 8;
 
 enum class Icon { Stick, Screen, Menu, Apps, Help };
 
 // One face of a page button: the column's colour and a white glyph above
-// the caption.
-controls::Picture PageFace(int width, int height, Gdiplus::ARGB back, Icon icon) {
+// the caption; width and height in device pixels, the glyph drawn in design
+// pixels at the scale.
+controls::Picture PageFace(int width, int height, Gdiplus::ARGB back, Icon icon, const Dpi& dpi) {
     using namespace Gdiplus;
     controls::EnsureGdiplus();
     auto picture = std::make_shared<Bitmap>(width, height, PixelFormat32bppARGB);
@@ -45,6 +49,8 @@ controls::Picture PageFace(int width, int height, Gdiplus::ARGB back, Icon icon)
     g.SetSmoothingMode(SmoothingModeAntiAlias);
     SolidBrush fill{Color(back)};
     g.FillRectangle(&fill, 0, 0, width, height);
+    ScaleGraphics(g, dpi);
+    width = dpi.UnscaleCeil(width);
     Pen pen(Color(255, 255, 255, 255), 2.5f);
     SolidBrush white(Color(255, 255, 255, 255));
     const float cx = width / 2.0f, top = 14.0f;
@@ -76,12 +82,14 @@ controls::Picture PageFace(int width, int height, Gdiplus::ARGB back, Icon icon)
 }
 
 void DressPageButton(controls::TImageButton& b, Icon icon, bool latching) {
-    const int w = kColumnWidth, h = 79;
-    b.PngNormal = PageFace(w, h, kColumnArgb, icon);
-    b.PngDisable = b.PngNormal;
-    b.PngOver = PageFace(w, h, kColumnOver, icon);
-    b.PngClick = PageFace(w, h, kColumnClick, icon);
-    b.PngDown = PageFace(w, h, kColumnDown, icon);
+    b.SetFaces([icon](int w, int h, controls::Face face, const Dpi& dpi) {
+        switch (face) {
+        case controls::Face::Over: return PageFace(w, h, kColumnOver, icon, dpi);
+        case controls::Face::Click: return PageFace(w, h, kColumnClick, icon, dpi);
+        case controls::Face::Down: return PageFace(w, h, kColumnDown, icon, dpi);
+        default: return PageFace(w, h, kColumnArgb, icon, dpi);
+        }
+    });
     b.CaptionYOffset = 22;
     b.DisabledFontColor = RGB(255, 255, 255);
     b.SetFontColor(RGB(255, 255, 255));
@@ -159,7 +167,7 @@ bool TKelvarin::Create() {
     SetDropShadow(true);
     CreateSkin(126, kHeader);
     // The title sits in the header, beside the logo.
-    lblCaption.SetFont(controls::UiFont(20, true));
+    lblCaption.SetFont({20, true});
     lblCaption.SetBounds(92, 34, 300, 30);
 
     struct PageButton {
@@ -180,7 +188,7 @@ bool TKelvarin::Create() {
         DressPageButton(*b.button, b.icon, b.latching);
         b.button->Create(Handle(), id++, 1, b.top, kColumnWidth, 79);
         b.button->SetCaption(b.caption);
-        b.button->SetFont(controls::UiFont(13));
+        b.button->SetFont({13, false});
     }
     btnUSB.OnClick = [this] { PageButtonClick(btnUSB, Page::USB); };
     btnReinstall.OnClick = [this] { ReinstallClick(); };
@@ -189,9 +197,10 @@ bool TKelvarin::Create() {
     btnWebsite.OnClick = [this] { WebsiteClick(); };
     btnMenu.OnClick = [this] { PopupMenu(); };
 
+    const Dpi::Rect container = WindowDpi().Scale(kContainerBounds);
     pnlContainer = ::CreateWindowExW(WS_EX_CONTROLPARENT, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                                     kColumnWidth + 1, kContainerTop, 399, 513, Handle(), nullptr,
-                                     ::GetModuleHandleW(nullptr), nullptr);
+                                     container.left, container.top, container.width, container.height, Handle(),
+                                     nullptr, ::GetModuleHandleW(nullptr), nullptr);
     USBBoot.IsBusy = [this] { return worker_->IsBusy() || (hooks_.IsDownloading && hooks_.IsDownloading()); };
     // The sub-page buttons use the system's box directly.
     USBBoot.ShowBusy = [this] { ShowMessage(kBusyText); };
@@ -208,10 +217,12 @@ bool TKelvarin::Create() {
 
     // The status line in the free part of the column, under the buttons.
     const int small = 11;
-    lblVersion.Create(Handle(), 1, 560, kColumnWidth, 16);
+    // Heights that hold the CJK font's line (taller than its size) at any
+    // scale; the status text takes two lines when it is long.
+    lblVersion.Create(Handle(), 1, 560, kColumnWidth, 18);
     std::string version = config_.ProgramVersion();
     lblVersion.SetText(version.empty() ? "V1.0" : "V" + version);
-    lblNewVersion.Create(Handle(), 4, 580, kColumnWidth - 6, 30);
+    lblNewVersion.Create(Handle(), 4, 580, kColumnWidth - 6, 34);
     lblNewVersion.SetText("目前为最新版");
     lblDownNew.Create(Handle(), 4, 612, 48, 16);
     lblDownNew.SetText("立即更新");
@@ -219,7 +230,7 @@ bool TKelvarin::Create() {
     lblDownNew.SetVisible(false);
     lblDownNew.OnClick = [this] { OnNewVersion(); };
     for (TLabel* l : {&lblVersion, &lblNewVersion, &lblDownNew}) {
-        l->SetFont(controls::UiFont(small));
+        l->SetFont({small, false});
         l->SetBackground(kColumn);
         l->SetColor(RGB(255, 255, 255));
     }
@@ -274,6 +285,17 @@ void TKelvarin::FirstShow() {
     Show();
     if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());
     btnUSB.Click();
+    // The work starts once the window has painted: a timer's message comes
+    // after the paint, so COM, the network facts and the first disk refresh
+    // (system libraries loaded, the server kept busy) do not hold up the
+    // window's first appearance.
+    ::SetTimer(Handle(), kStartWorkTimer, 0, nullptr);
+}
+
+void TKelvarin::StartWork() {
+    if (!Handle()) return;
+    ::KillTimer(Handle(), kStartWorkTimer);
+    if (worker_->Running()) return;
     worker_->SetRunning(true);
     worker_->StartRefreshDisks(true, false);
     worker_->StartStartupProbe();
@@ -498,15 +520,21 @@ void TKelvarin::OnNetStatus(NetStatus code) {
 }
 
 void TKelvarin::PlaceDownNew() {
-    // Right of the status text when the column has room, else under it.
-    RECT rc;
-    ::GetWindowRect(lblNewVersion.Handle(), &rc);
-    ::MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&rc), 2);
-    const int text = lblNewVersion.TextWidth();
-    const int link = lblDownNew.TextWidth() + 2;
+    // Right of the status text when the column has room, else under it (in
+    // design pixels; the measured widths rounded up into them).
+    const Dpi::Rect rc = lblNewVersion.DesignBounds();
+    const int text = WindowDpi().UnscaleCeil(lblNewVersion.TextWidth());
+    const int link = WindowDpi().UnscaleCeil(lblDownNew.TextWidth()) + 2;
     if (rc.left + text + 6 + link <= kColumnWidth) lblDownNew.SetBounds(rc.left + text + 6, rc.top, link, 16);
     else lblDownNew.SetBounds(rc.left, rc.top + 18, link, 16);
     lblDownNew.SetVisible(true);
+}
+
+void TKelvarin::DpiChanged(const Dpi& dpi) {
+    TBaseSkin::DpiChanged(dpi);
+    if (!pnlContainer) return;
+    const Dpi::Rect r = dpi.Scale(kContainerBounds);
+    ::SetWindowPos(pnlContainer, nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TKelvarin::OnNewVersion() {
@@ -748,6 +776,10 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
         OnDownloadEngineStopped();
         return 0;
     case WM_TIMER:
+        if (wp == kStartWorkTimer) {
+            StartWork();
+            return 0;
+        }
         if (wp == kEngineStopTimer) {
             LogInfo("main window: the download engine did not stop in time; closing anyway");
             OnDownloadEngineStopped();
@@ -768,14 +800,20 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
 
 void TKelvarin::PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) {
     using namespace Gdiplus;
-    // imgTop: the header, the column and the page area.
-    SolidBrush header(Color(255, GetRValue(kHeader), GetGValue(kHeader), GetBValue(kHeader)));
-    g.FillRectangle(&header, 0, 0, width, kContainerTop);
+    // imgTop: the header, the column and the page area. The plain areas by
+    // GDI, on the device pixels the child windows are placed on (and far
+    // cheaper than an anti-aliased fill of the whole window at 200 %).
+    const Dpi& dpi = WindowDpi();
+    auto fill = [dc, &dpi](const RECT& design, COLORREF color) {
+        const RECT r = ScaleRECT(dpi, design);
+        ::SetDCBrushColor(dc, color);
+        ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+    };
+    fill({0, 0, width, kContainerTop}, kHeader);
+    fill({0, kContainerTop, kColumnWidth + 1, height}, kColumn);
     SolidBrush ring(Color(40, 255, 255, 255));
     g.FillEllipse(&ring, width - 150, 30, 180, 180);
     g.FillEllipse(&ring, width - 80, -60, 120, 120);
-    SolidBrush column{Color(kColumnArgb)};
-    g.FillRectangle(&column, 0, kContainerTop, kColumnWidth + 1, height - kContainerTop);
     // imgLogo at 24,25: a white rounded tile with the initial.
     GraphicsPath tile;
     const int x = 24, y = 25, s = 56, r = 12;
@@ -788,14 +826,14 @@ void TKelvarin::PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height) {
     g.FillPath(&white, &tile);
     g.Flush();
     ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(34, true));
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(dpi, {34, true}));
     ::SetTextColor(dc, kHeader);
-    RECT logo{x, y, x + s, y + s};
+    RECT logo = ScaleRECT(dpi, {x, y, x + s, y + s});
     ::DrawTextW(dc, L"K", 1, &logo, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    ::SelectObject(dc, controls::UiFont(12));
+    ::SelectObject(dc, controls::UiFont(dpi, {12, false}));
     ::SetTextColor(dc, RGB(220, 234, 252));
     const std::wstring motto = ToWide("一键制作启动U盘 · 一键重装系统");
-    RECT line{92, 70, width - 20, 90};
+    RECT line = ScaleRECT(dpi, {92, 70, width - 20, 90});
     ::DrawTextW(dc, motto.c_str(), -1, &line, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(dc, old);
 }

@@ -14,8 +14,16 @@
 #include "shell/Program.h"
 
 namespace kv {
+namespace {
+
+void CALLBACK EndProcessNow(HWND, UINT, UINT_PTR, DWORD) { ::ExitProcess(0); }
+
+}  // namespace
 
 int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
+    auto step = [&options](const char* name) {
+        if (options.on_step) options.on_step(name);
+    };
     Dispatcher dispatcher;
     DispatcherWindow pump;
     if (!pump.Attach(dispatcher)) return 1;
@@ -32,6 +40,7 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     parts.probe = MakeInternetProbe();
     parts.ansi = SystemProgressTextCodec();
 
+    step("engine parts made");
     KelvarinHooks hooks;
     hooks.ReadDisks = [system = disk_system.get()] { return ReadDiskRows(*system); };
     WireLocalBoot(hooks, *local_boot.local_pe);
@@ -43,16 +52,21 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
                       [local_pe = local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
     TDiskNotifier notifier;
     WireDiskNotifier(notifier, window.Worker());
+    step("disk system wired");
     if (!window.Create()) return 1;
+    step("window created");
     window.QuitOnDestroy = true;
     window.FirstShow();
-    if (options.exit_after_first_paint) {
+    step("window shown");
+    if (options.exit_after_first_paint || options.exit_after_ms) {
         ::UpdateWindow(window.Handle());
         ::GdiFlush();
-        // The benchmark measures the way to the first paint, not the
-        // teardown of the work thread and its probes.
-        ::ExitProcess(0);
+        step("first paint");
     }
+    // The benchmarks measure the way to the first paint and the window at
+    // rest, not the teardown of the work thread and its probes.
+    if (options.exit_after_first_paint) ::ExitProcess(0);
+    if (options.exit_after_ms) ::SetTimer(nullptr, 0, options.exit_after_ms, &EndProcessNow);
 
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

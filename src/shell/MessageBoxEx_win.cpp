@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Win.h"
+#include "base/WinDpi.h"
 #include "base/Window.h"
 #include "controls/Artwork.h"
 #include "controls/SkinControls.h"
@@ -45,6 +46,17 @@ public:
             std::vector<bool>& checks);
 
 private:
+    // Where everything goes at a scale: the layout rules work in design
+    // pixels, the texts are measured at the scale and rounded up into them.
+    struct Placement {
+        msgbox::BaseLayout base;
+        msgbox::Layout layout;
+    };
+    Placement Arrange(const Dpi& dpi) const;
+    // Sizes the dialog (its centre kept when `keep_centre`) and places the
+    // label, buttons and boxes.
+    void Place(const Placement& p, bool keep_centre);
+    void DpiChanged(const Dpi& dpi) override;
     LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     // The modal loop ends with the window, however it ended.
     void WindowDestroyed() override { done_ = true; }
@@ -67,6 +79,12 @@ private:
     IClock& clock_;
     int seconds_;
     DialogType type_;
+    // What the dialog shows, kept for a new layout at another scale.
+    std::string message_;
+    std::vector<std::string> check_texts_, captions_;
+    std::vector<const StandardButton*> standard_;
+    int countdown_ = 0;
+    HWND label_ = nullptr;
     HWND tooltip_ = nullptr;
     HBRUSH white_ = ::CreateSolidBrush(RGB(255, 255, 255));
     std::vector<std::unique_ptr<TImageButton>> buttons_;
@@ -88,63 +106,74 @@ SIZE MeasureText(HDC dc, const std::string& text, UINT format, int max_width) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-bool Dialog::Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
-                   const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
-                   unsigned buttons, const std::vector<bool>& checks) {
-    if (!controls::EnsureGdiplus()) return false;
-    HFONT font = controls::UiFont();
+Dialog::Placement Dialog::Arrange(const Dpi& dpi) const {
+    HFONT font = controls::UiFont(dpi);
     HDC screen = ::GetDC(nullptr);
     HDC dc = ::CreateCompatibleDC(screen);
     ::ReleaseDC(nullptr, screen);
     HGDIOBJ old_font = ::SelectObject(dc, font);
-    const SIZE msg_size = MeasureText(dc, message, DT_WORDBREAK | DT_NOPREFIX, kMaxMessageWidth);
-
-    std::vector<const StandardButton*> standard;
-    for (const auto& b : kStandardButtons)
-        if (buttons & b.flag) standard.push_back(&b);
-    if (standard.empty()) standard.push_back(&kStandardButtons[2]);
+    const SIZE msg_size = MeasureText(dc, message_, DT_WORDBREAK | DT_NOPREFIX, dpi.Scale(kMaxMessageWidth));
 
     msgbox::BaseInput in;
-    in.message_width = msg_size.cx;
-    in.message_height = msg_size.cy;
+    in.message_width = dpi.UnscaleCeil(msg_size.cx);
+    in.message_height = dpi.UnscaleCeil(msg_size.cy);
     in.icon = type_ != DialogType::Custom;
-    in.button_count = static_cast<int>(standard.size());
-    const msgbox::BaseLayout base = msgbox::StandardLayout(in);
-    // No custom captions: the standard ones.
-    std::vector<std::string> effective = captions;
-    if (effective.empty())
-        for (const auto* b : standard) effective.push_back(b->caption);
-    const msgbox::Layout layout = msgbox::Arrange(
-        base, check_texts, effective, countdown,
-        [dc](std::string_view s) { return static_cast<int>(MeasureText(dc, std::string(s), DT_SINGLELINE, 0).cx); });
+    in.button_count = static_cast<int>(standard_.size());
+    Placement p;
+    p.base = msgbox::StandardLayout(in);
+    p.layout = msgbox::Arrange(p.base, check_texts_, captions_, countdown_, [dc, &dpi](std::string_view s) {
+        return dpi.UnscaleCeil(static_cast<int>(MeasureText(dc, std::string(s), DT_SINGLELINE, 0).cx));
+    });
     ::SelectObject(dc, old_font);
     ::DeleteDC(dc);
+    return p;
+}
+
+bool Dialog::Build(HWND owner, const std::string& caption, const std::string& message, int countdown,
+                   const std::vector<std::string>& check_texts, const std::vector<std::string>& captions,
+                   unsigned buttons, const std::vector<bool>& checks) {
+    if (!controls::EnsureGdiplus()) return false;
+    for (const auto& b : kStandardButtons)
+        if (buttons & b.flag) standard_.push_back(&b);
+    if (standard_.empty()) standard_.push_back(&kStandardButtons[2]);
+    message_ = message;
+    check_texts_ = check_texts;
+    countdown_ = countdown;
+    // No custom captions: the standard ones.
+    captions_ = captions;
+    if (captions_.empty())
+        for (const auto* b : standard_) captions_.push_back(b->caption);
+
+    // Centred on the owner; without one, on the work area; at the scale of
+    // the monitor under that centre.
+    RECT around;
+    if (!owner || !::GetWindowRect(owner, &around)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
+    SetDpi(DpiAtPoint({(around.left + around.right) / 2, (around.top + around.bottom) / 2}));
+    const Placement placement = Arrange(WindowDpi());
+    const msgbox::Layout& layout = placement.layout;
 
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     const DWORD ex_style = WS_EX_DLGMODALFRAME;
-    RECT frame{0, 0, layout.client_width, layout.client_height};
-    ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+    const RECT frame = FrameForDpi(
+        {0, 0, WindowDpi().Scale(layout.client_width), WindowDpi().Scale(layout.client_height)}, style, ex_style,
+        WindowDpi());
     const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-    // Centred on the owner; without one, on the work area.
-    RECT around;
-    if (!owner || !::GetWindowRect(owner, &around)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
     const int x = around.left + ((around.right - around.left) - w) / 2;
     const int y = around.top + ((around.bottom - around.top) - h) / 2;
     const WindowClass window_class{kMessageBoxExClass, 0, ::LoadCursorW(nullptr, IDC_ARROW),
                                    static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH))};
     if (!CreateHandle(window_class, ex_style, ToWide(caption).c_str(), style, x, y, w, h, owner)) return false;
 
-    HWND label = ::CreateWindowExW(0, L"STATIC", ToWide(message).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                   base.label.left, base.label.top, base.label.width, base.label.height, Handle(),
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), nullptr, nullptr);
-    ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    label_ = ::CreateWindowExW(0, L"STATIC", ToWide(message).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                               0, 0, 1, 1, Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), nullptr,
+                               nullptr);
 
     for (std::size_t i = 0; i < layout.buttons.size(); ++i) {
         const auto& place = layout.buttons[i];
         auto button = std::make_unique<TImageButton>();
         button->SetCaption(place.caption);
-        button->ModalResult = standard[i]->result;
-        if (!button->Create(Handle(), standard[i]->result, place.rect.left, place.rect.top, place.rect.width,
+        button->ModalResult = standard_[i]->result;
+        if (!button->Create(Handle(), standard_[i]->result, place.rect.left, place.rect.top, place.rect.width,
                             place.rect.height))
             return false;
         button->UseDefaultFaces();
@@ -160,10 +189,9 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle(), nullptr,
                                      nullptr, nullptr);
     }
-    const auto strip = controls::art::CheckStrip(kCheckFrame);
     for (const auto& place : layout.checks) {
         auto box = std::make_unique<TImageCheckBox>();
-        box->PngCheckBox = strip;
+        box->BoxSize = kCheckFrame;
         box->SetCaption(place.caption);
         const bool initially = static_cast<std::size_t>(place.text_index) < checks.size() && checks[place.text_index];
         box->SetChecked(initially);
@@ -193,7 +221,41 @@ bool Dialog::Build(HWND owner, const std::string& caption, const std::string& me
         // clock decides when the button is pressed.
         ::SetTimer(Handle(), kCountdownTimerId, kCountdownPollMs, nullptr);
     }
+    Place(placement, false);
     return true;
+}
+
+void Dialog::Place(const Placement& p, bool keep_centre) {
+    const Dpi& dpi = WindowDpi();
+    const msgbox::Layout& layout = p.layout;
+    if (keep_centre) {
+        RECT now;
+        ::GetWindowRect(Handle(), &now);
+        const DWORD style = static_cast<DWORD>(::GetWindowLongW(Handle(), GWL_STYLE));
+        const DWORD ex_style = static_cast<DWORD>(::GetWindowLongW(Handle(), GWL_EXSTYLE));
+        const RECT frame =
+            FrameForDpi({0, 0, dpi.Scale(layout.client_width), dpi.Scale(layout.client_height)}, style, ex_style, dpi);
+        const int w = frame.right - frame.left, h = frame.bottom - frame.top;
+        ::SetWindowPos(Handle(), nullptr, (now.left + now.right - w) / 2, (now.top + now.bottom - h) / 2, w, h,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const Dpi::Rect label = dpi.Scale(Dpi::Rect{p.base.label.left, p.base.label.top, p.base.label.width,
+                                                p.base.label.height});
+    ::MoveWindow(label_, label.left, label.top, label.width, label.height, TRUE);
+    ::SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(controls::UiFont(dpi)), TRUE);
+    for (std::size_t i = 0; i < layout.buttons.size() && i < buttons_.size(); ++i) {
+        const auto& r = layout.buttons[i].rect;
+        buttons_[i]->SetBounds(r.left, r.top, r.width, r.height);
+    }
+    for (std::size_t i = 0; i < layout.checks.size() && i < checks_.size(); ++i) {
+        const auto& r = layout.checks[i].rect;
+        checks_[i].box->SetBounds(r.left, r.top, r.width, r.height);
+    }
+}
+
+void Dialog::DpiChanged(const Dpi& dpi) {
+    Window::DpiChanged(dpi);
+    if (Handle()) Place(Arrange(dpi), true);
 }
 
 int Dialog::Run(HWND owner, const std::string& caption, const std::string& message, int countdown,
@@ -265,6 +327,7 @@ LRESULT Dialog::Message(UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     case WM_CLOSE: Finish(mrCancel); return 0;
+    case WM_DPICHANGED: AcceptDpiChange(wp, lp); return 0;
     case WM_CTLCOLORSTATIC:
         ::SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
         ::SetTextColor(reinterpret_cast<HDC>(wp), RGB(38, 38, 38));
@@ -298,6 +361,9 @@ void Dialog::PaintIcon(HDC dc) const {
     Graphics g(dc);
     g.SetSmoothingMode(SmoothingModeAntiAlias);
     g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    // Drawn in design pixels at the dialog's scale.
+    const float f = WindowDpi().Factor();
+    if (f != 1.0f) g.ScaleTransform(f, f);
     const REAL x = 12, y = 12, s = 32;
     ARGB color = controls::art::kAccent;
     if (type_ == DialogType::Warning) color = 0xFFF0A020;

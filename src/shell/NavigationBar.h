@@ -12,8 +12,8 @@ namespace kv {
 class TNavigationBar : public TBaseForm {
 public:
     static constexpr int kHeight = 36;
-    // Label fonts come from the parent form.
-    bool Create(HWND parent, int x, int y, int width, HFONT parent_font);
+    // Label and button text in the parent form's size; design pixels.
+    bool Create(HWND parent, int x, int y, int width, controls::FontSpec parent_font);
 
     std::string GetCaption() const { return lblCaption.Text(); }
     void SetCaption(const std::string& caption) { lblCaption.SetText(caption); }

@@ -1,5 +1,7 @@
 #include "shell/NavigationBar.h"
 
+#include <algorithm>
+
 namespace kv {
 namespace {
 constexpr COLORREF kBarColor = RGB(0xEE, 0xF3, 0xF9);
@@ -7,15 +9,15 @@ constexpr COLORREF kLineColor = RGB(0xDD, 0xDD, 0xDD);
 constexpr COLORREF kTextColor = RGB(0x66, 0x66, 0x66);
 }  // namespace
 
-bool TNavigationBar::Create(HWND parent, int x, int y, int width, HFONT parent_font) {
+bool TNavigationBar::Create(HWND parent, int x, int y, int width, controls::FontSpec parent_font) {
     if (!CreateChild(L"KvNavigationBar", parent, "", x, y, width, kHeight)) return false;
-    font_ = parent_font ? parent_font : font_;
+    font_spec_ = parent_font;
     const int label_height = 20;
     const int top = (kHeight - 1 - label_height) / 2;
     lblMain.Create(Handle(), 12, top, 48, label_height);
     lblCaption.Create(Handle(), 64, top, width - 260, label_height);
     for (TLabel* l : {&lblMain, &lblCaption}) {
-        l->SetFont(font_);
+        l->SetFont(font_spec_);
         l->SetBackground(kBarColor);
         l->SetColor(kTextColor);
     }
@@ -26,7 +28,7 @@ bool TNavigationBar::Create(HWND parent, int x, int y, int width, HFONT parent_f
     btnNext.SetCaption("下一步");
     for (auto* b : {&btnBack, &btnNext}) {
         b->UseDefaultFaces();
-        b->SetFont(font_);
+        b->SetFont(font_spec_);
         b->SetFontColor(RGB(255, 255, 255));
     }
     Show();
@@ -34,11 +36,12 @@ bool TNavigationBar::Create(HWND parent, int x, int y, int width, HFONT parent_f
 }
 
 void TNavigationBar::PaintForm(HDC dc, int width, int height) {
-    RECT rc{0, 0, width, height - 1};
+    const int line_height = std::max(1, S(1));
+    RECT rc{0, 0, width, height - line_height};
     HBRUSH bar = ::CreateSolidBrush(kBarColor);
     ::FillRect(dc, &rc, bar);
     ::DeleteObject(bar);
-    RECT line{0, height - 1, width, height};
+    RECT line{0, height - line_height, width, height};
     HBRUSH pen = ::CreateSolidBrush(kLineColor);
     ::FillRect(dc, &line, pen);
     ::DeleteObject(pen);

@@ -70,24 +70,26 @@ void TSupportForm::PaintSkin(Gdiplus::Graphics& g, HDC dc, int width, int height
     SolidBrush card(Color(255, 244, 247, 251));
     const int cell = 4, size = 21 * cell;
     const int gap = (width - 3 * (size + 24)) / 4;
+    const Dpi& dpi = WindowDpi();
     ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(13, true));
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(dpi, {13, true}));
     for (int i = 0; i < 3; ++i) {
         const int left = gap + i * (size + 24 + gap);
         g.FillRectangle(&card, left, 50, size + 24, size + 24);
         for (int r = 0; r < 21; ++r)
             for (int c = 0; c < 21; ++c)
                 if (SupportPatternCell(kCards[i].seed, r, c)) g.FillRectangle(&ink, left + 12 + c * cell, 62 + r * cell, cell, cell);
+        g.Flush();
         ::SetTextColor(dc, RGB(51, 51, 51));
         const std::wstring caption = ToWide(kCards[i].caption);
-        RECT rc{left - 10, 170, left + size + 34, 190};
+        RECT rc = ScaleRECT(dpi, {left - 10, 170, left + size + 34, 190});
         ::DrawTextW(dc, caption.c_str(), -1, &rc, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
-        ::SelectObject(dc, controls::UiFont(12));
+        ::SelectObject(dc, controls::UiFont(dpi, {12, false}));
         ::SetTextColor(dc, RGB(102, 102, 102));
         const std::wstring detail = ToWide(kCards[i].detail);
-        RECT rd{left - 10, 192, left + size + 34, 210};
+        RECT rd = ScaleRECT(dpi, {left - 10, 192, left + size + 34, 210});
         ::DrawTextW(dc, detail.c_str(), -1, &rd, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
-        ::SelectObject(dc, controls::UiFont(13, true));
+        ::SelectObject(dc, controls::UiFont(dpi, {13, true}));
     }
     ::SelectObject(dc, old);
 }

@@ -1,5 +1,7 @@
 #include "shell/USBBoot.h"
 
+#include <algorithm>
+
 #include "base/Win.h"
 #include "controls/Artwork.h"
 
@@ -10,13 +12,15 @@ constexpr int kButtonTop = 276;
 constexpr int kButtonLefts[4] = {12, 101, 191, 280};
 constexpr const char* kCaptions[4] = {"U盘模式", "ISO模式", "本地模式", "启动热键"};
 
-// A tab face: a flat fill with a 1-pixel border.
-controls::Picture TabFace(int width, int height, Gdiplus::ARGB fill, Gdiplus::ARGB border) {
-    controls::Picture face = SolidFace(width, height, fill);
+// A tab face: a flat fill with a border one design pixel wide (a whole
+// number of device pixels, so it stays sharp).
+controls::Picture TabFace(int width, int height, Gdiplus::ARGB fill, Gdiplus::ARGB border, const Dpi& dpi) {
+    controls::Picture face = SolidFace(width, height, border);
     if (face) {
+        const int b = std::max(1, dpi.Scale(1));
         Gdiplus::Graphics g(face.get());
-        Gdiplus::Pen pen{Gdiplus::Color(border), 1.0f};
-        g.DrawRectangle(&pen, 0, 0, width - 1, height - 1);
+        Gdiplus::SolidBrush inside{Gdiplus::Color(fill)};
+        g.FillRectangle(&inside, b, b, width - 2 * b, height - 2 * b);
     }
     return face;
 }
@@ -49,12 +53,18 @@ bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int
     for (int i = 0; i < 4; ++i) {
         auto& b = ButtonAt(i);
         b.SetButtonType(controls::ButtonType::Down);
-        b.PngNormal = b.PngDisable = TabFace(86, 30, 0xFFFFFFFF, 0xFFD5DDE8);
-        b.PngOver = TabFace(86, 30, 0xFFEEF3F9, 0xFFB8C2CF);
-        b.PngClick = b.PngDown = TabFace(86, 30, controls::art::kAccent, controls::art::kAccentDark);
+        b.SetFaces([](int w, int h, controls::Face face, const Dpi& dpi) {
+            switch (face) {
+            case controls::Face::Over: return TabFace(w, h, 0xFFEEF3F9, 0xFFB8C2CF, dpi);
+            case controls::Face::Click:
+            case controls::Face::Down:
+                return TabFace(w, h, controls::art::kAccent, controls::art::kAccentDark, dpi);
+            default: return TabFace(w, h, 0xFFFFFFFF, 0xFFD5DDE8, dpi);
+            }
+        });
         b.Create(Handle(), 2001 + i, kButtonLefts[i], kButtonTop, 86, 30);
         b.SetCaption(kCaptions[i]);
-        b.SetFont(controls::UiFont(13));
+        b.SetFont({13, false});
         b.SetFontColor(RGB(51, 51, 51));
         b.DownFontColor = RGB(255, 255, 255);
         b.OnClick = [this, i] { ButtonClick(i); };
@@ -91,9 +101,11 @@ void TUSBBoot::ShowPage() {
 
 void TUSBBoot::PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int) {
     using namespace Gdiplus;
-    // The page's picture: a stick beside a disc and a screen, drawn in code.
-    LinearGradientBrush band(Point(0, 0), Point(0, 260), Color(255, 235, 243, 253), Color(255, 255, 255, 255));
-    g.FillRectangle(&band, 0, 0, width, 262);
+    // The page's picture: a stick beside a disc and a screen, drawn in code
+    // over a band that fades from pale blue into white.
+    FillVerticalGradient(dc, ScaleRECT(WindowDpi(), {0, 0, width, 260}), RGB(235, 243, 253), RGB(255, 255, 255));
+    RECT under = ScaleRECT(WindowDpi(), {0, 260, width, 262});
+    ::FillRect(dc, &under, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     SolidBrush accent(Color(controls::art::kAccent));
     SolidBrush dark(Color(controls::art::kAccentDark));
     SolidBrush white(Color(255, 255, 255, 255));
@@ -113,15 +125,17 @@ void TUSBBoot::PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int) {
     g.DrawRectangle(&frame, cx + 70, 110, 90, 60);
     g.FillRectangle(&dark, cx + 108, 172, 14, 14);
     g.FillRectangle(&dark, cx + 92, 186, 46, 4);
+    g.Flush();
+    const Dpi& dpi = WindowDpi();
     ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(15, true));
+    HGDIOBJ old = ::SelectObject(dc, controls::UiFont(dpi, {15, true}));
     ::SetTextColor(dc, RGB(51, 51, 51));
-    RECT rc{0, 18, width, 44};
+    RECT rc = ScaleRECT(dpi, {0, 18, width, 44});
     const std::wstring title = ToWide("一键制作启动U盘");
     ::DrawTextW(dc, title.c_str(), -1, &rc, DT_CENTER | DT_SINGLELINE);
-    ::SelectObject(dc, controls::UiFont(12));
+    ::SelectObject(dc, controls::UiFont(dpi, {12, false}));
     ::SetTextColor(dc, RGB(102, 102, 102));
-    RECT sub{0, 224, width, 244};
+    RECT sub = ScaleRECT(dpi, {0, 224, width, 244});
     const std::wstring line = ToWide("U盘、ISO镜像与本地硬盘，三种方式随心选择");
     ::DrawTextW(dc, line.c_str(), -1, &sub, DT_CENTER | DT_SINGLELINE);
     ::SelectObject(dc, old);

@@ -43,6 +43,51 @@ protected:
     }
 };
 
+// A new scale reaches every control inside a window: bounds, font and the
+// pictures drawn at its size follow; back at 96 DPI all is as it was.
+TEST_F(SkinControlsTest, ControlsTakeANewScaleWithBoundsFontAndPictures) {
+    TImageButton b;
+    b.SetCaption("开始制作");
+    ASSERT_TRUE(b.Create(host.Handle(), 12, 20, 20, 120, 32));
+    b.UseDefaultFaces();
+    TImageCheckBox c;
+    c.SetCaption("不再显示");
+    ASSERT_TRUE(c.Create(host.Handle(), 13, 20, 60, 160, 20));
+    auto font_height = [](HFONT font) {
+        LOGFONTW lf{};
+        ::GetObjectW(font, sizeof(lf), &lf);
+        return static_cast<int>(lf.lfHeight);
+    };
+    auto in_host = [&](HWND hwnd) {
+        RECT r;
+        ::GetWindowRect(hwnd, &r);
+        ::MapWindowPoints(nullptr, host.Handle(), reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    for (int dpi : {144, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        const Dpi d(dpi);
+        Window::ApplyDpiTree(host.Handle(), d);
+        EXPECT_EQ(b.WindowDpi(), d);
+        const RECT r = in_host(b.Handle());
+        EXPECT_EQ(r.left, d.Scale(20));
+        EXPECT_EQ(r.top, d.Scale(20));
+        EXPECT_EQ(r.right, d.Scale(140));
+        EXPECT_EQ(r.bottom, d.Scale(52));
+        EXPECT_EQ(font_height(b.Font()), -d.Scale(13));
+        const Picture face = b.FacePicture(Face::Normal);
+        ASSERT_TRUE(face);
+        EXPECT_EQ(static_cast<int>(face->GetWidth()), r.right - r.left);
+        EXPECT_EQ(static_cast<int>(face->GetHeight()), r.bottom - r.top);
+        ASSERT_TRUE(c.PngCheckBox);
+        EXPECT_EQ(static_cast<int>(c.PngCheckBox->GetHeight()), d.Scale(16));
+        EXPECT_EQ(in_host(c.Handle()).bottom, d.Scale(80));
+        // The face's border is drawn, not stretched: its centre stays the
+        // accent's fill at every scale.
+        EXPECT_LT(ColorDistance(PixelOf(b, (r.right - r.left) / 2, 2 * d.Scale(1) + 1), Rgb(0x4C, 0x95, 0xF2)), 40);
+    }
+}
+
 TEST_F(SkinControlsTest, PlainButtonNeverStaysDown) {
     TImageButton b;
     b.SetCaption("开始制作");

@@ -125,7 +125,11 @@ struct FakeConfig final : IEngineConfig {
 
 struct FakeNetwork final : INetworkInfo {
     NetworkFacts facts;
-    NetworkFacts Query() override { return facts; }
+    std::atomic<int> queries{0};
+    NetworkFacts Query() override {
+        ++queries;
+        return facts;
+    }
 };
 
 struct FakeProbe final : IInternetProbe {
@@ -140,8 +144,11 @@ struct FakeProbe final : IInternetProbe {
 // A work thread over stand-ins; the raw pointers stay valid while `worker` lives.
 struct FakeDownloads final : IDownloadPump {
     std::atomic<int> pumps{0};
+    std::atomic<bool> busy{false};
+    std::function<void()> wake;
     void Pump() override { ++pumps; }
-    bool IsBusy() override { return false; }
+    bool IsBusy() override { return busy; }
+    void SetWake(std::function<void()> w) override { wake = std::move(w); }
 };
 
 struct EngineRig {

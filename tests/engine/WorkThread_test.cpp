@@ -34,6 +34,18 @@ bool PumpUntil(TWorkThread& worker, Dispatcher& main, F done) {
     return true;
 }
 
+// Serves the main thread's queue until done() holds (a hang guard, never a timing).
+template <class F>
+bool PumpUntilMain(Dispatcher& main, F done) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        main.RunPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 class WorkThreadTest : public ::testing::Test {
 protected:
     Dispatcher main;
@@ -358,6 +370,133 @@ TEST_F(WorkThreadTest, WaitForDiskIsBoundedAndAsksFourTimesASecondApart) {
     }
     TTaskThread& no_disk = worker.StartCheckComputer();
     EXPECT_FALSE(no_disk.WaitForDisk());
+}
+
+// ------------------------------------------------------------ pace
+
+// The loop's wait after a pass: the working pace while anything moves, else
+// until the next network check (the check just ran at the first pass).
+TEST(WorkThreadPace, LoopWaitsOnlyWhenNothingIsQueuedDownloadingOrCreeping) {
+    struct Row {
+        const char* name;
+        bool queued, downloading, creeping, other_progress;
+        std::uint32_t after_ms;  // since the network check
+        std::uint32_t delay;
+    };
+    const Row rows[] = {
+        {"at rest: until the next network check", false, false, false, false, 0, 1000},
+        {"at rest, later in the second", false, false, false, false, 600, 400},
+        {"at rest, the check is due", false, false, false, false, 1000, TWorkThread::kPassMs},
+        {"a queued task", true, false, false, false, 0, TWorkThread::kPassMs},
+        {"a busy download is pumped at its pace", false, true, false, false, 0, TWorkThread::kPassMs},
+        {"progress creeping towards its step's end", false, false, true, false, 0, TWorkThread::kPassMs},
+        {"progress of a kind that does not creep", false, false, false, true, 0, 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Dispatcher main;
+        EngineRig rig{main};
+        TWorkThread& worker = *rig.worker;
+        // A complete edition: the network check queues nothing of its own.
+        rig.config->online_edition = false;
+        worker.Events.OnNetStatus = [](NetStatus) {};
+        rig.downloads->busy = row.downloading;
+        if (row.creeping || row.other_progress) {
+            ProgressRecord r;
+            r.kind = row.creeping ? tkMakeUSB : tkCheckComputer;
+            r.position = 30;
+            r.step_end = 70;
+            r.step_duration = 180000;
+            TTaskThread& t = worker.StartMakeUSB(MakeUSBArgs{});
+            worker.RelayProgress(&t, r);
+            worker.CancelTasks(0);
+        }
+        if (row.queued) worker.StartLoadSoftwareList();
+        worker.CheckNetwork();
+        rig.clock->now += row.after_ms;
+        EXPECT_EQ(worker.NextPassDelay(), row.delay);
+    }
+}
+
+TEST_F(WorkThreadTest, NetworkFactsAreAskedAtMostOnceASecond) {
+    worker.Events.OnNetStatus = [](NetStatus) {};
+    // 2.5 s of passes at the working pace: checks at 0, 1000 and 2000 ms.
+    for (int i = 0; i < 250; ++i) {
+        worker.RunPass();
+        rig.clock->now += TWorkThread::kPassMs;
+    }
+    EXPECT_EQ(rig.network->queries.load(), 3);
+}
+
+// The real clock, except that every wait is recorded and lasts until the
+// event is set or far longer than any test may take: a loop that is not
+// woken shows as a test that fails on its hang guard.
+class WaitRecordingClock final : public IClock {
+public:
+    std::uint32_t Now() override { return real_->Now(); }
+    void Sleep(std::uint32_t ms) override { real_->Sleep(ms); }
+    bool WaitFor(Event& event, std::uint32_t ms) override {
+        waits_.push_back_locked(ms);
+        return event.Wait(4 * kHangGuard);
+    }
+    std::size_t Waits() { return waits_.size_locked(); }
+    std::uint32_t LastWait() { return waits_.back_locked(); }
+
+private:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::uint32_t> ms;
+        void push_back_locked(std::uint32_t v) {
+            std::scoped_lock lock(mutex);
+            ms.push_back(v);
+        }
+        std::size_t size_locked() {
+            std::scoped_lock lock(mutex);
+            return ms.size();
+        }
+        std::uint32_t back_locked() {
+            std::scoped_lock lock(mutex);
+            return ms.empty() ? 0 : ms.back();
+        }
+    };
+    std::unique_ptr<IClock> real_ = MakeRealClock();
+    Log waits_;
+};
+
+TEST(WorkThreadPace, AnIdleLoopWaitsForItsWakeAndNewWorkEndsTheWait) {
+    Dispatcher main;
+    auto owned = std::make_unique<WaitRecordingClock>();
+    WaitRecordingClock& clock = *owned;
+    EngineRig rig{main, std::move(owned)};
+    TWorkThread& worker = *rig.worker;
+    worker.Events.OnNetStatus = [](NetStatus) {};
+    Event entered{Event::Mode::ManualReset};
+    worker.SetTaskBody(tkLoadSoftwareList, [&](TTaskThread& t) {
+        entered.Set();
+        t.Finish();
+    });
+    worker.SetRunning(true);
+    // Offline and nothing to do: the loop waits instead of passing every 10 ms.
+    ASSERT_TRUE(PumpUntilMain(main, [&] { return clock.Waits() > 0; })) << "the idle loop never waited";
+    EXPECT_GT(clock.LastWait(), TWorkThread::kPassMs);
+    // A launcher wakes it: the task starts within the wait.
+    worker.StartLoadSoftwareList();
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return entered.IsSet(); })) << "the queued task waited out the loop's wait";
+    // Back at rest it waits again; the download engine, given a file to
+    // fetch, wakes it and is pumped at once.
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return worker.TaskCount() == 0 && clock.Waits() > 1; }));
+    ASSERT_TRUE(rig.downloads->wake) << "the loop gave the download engine no wake-up";
+    const int pumps = rig.downloads->pumps;
+    rig.downloads->busy = true;
+    rig.downloads->wake();
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return rig.downloads->pumps > pumps; }))
+        << "new download work waited out the loop's wait";
+    // The stop request ends a wait too (a loop left waiting would hold the
+    // close until the clock's guard).
+    rig.downloads->busy = false;
+    EXPECT_TRUE(PumpUntilMain(main, [&] { return clock.Waits() > 2; }));
+    worker.SetRunning(false);
+    EXPECT_FALSE(worker.Running());
 }
 
 // ------------------------------------------------------------ closing

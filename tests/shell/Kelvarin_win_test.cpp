@@ -440,7 +440,7 @@ TEST_F(MainWindowTest, SupportFormAndNavigationBar) {
 
     w().btnReinstall.Click();
     TNavigationBar bar;
-    ASSERT_TRUE(bar.Create(w().BackupRestore.Handle(), 0, 0, 399, w().Font()));
+    ASSERT_TRUE(bar.Create(w().BackupRestore.Handle(), 0, 0, 399, w().FontSize()));
     bar.SetCaption("系统重装");
     EXPECT_EQ(bar.GetCaption(), "系统重装");
     EXPECT_EQ(bar.lblMain.Text(), "主菜单");

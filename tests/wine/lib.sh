@@ -49,6 +49,7 @@ kv_need() {
 }
 
 # Starts a private Xvfb on a free display; sets DISPLAY and KV_XVFB_PID.
+# kv_start_xvfb [WIDTHxHEIGHT]: the screen's size, 1280x1024 by default.
 # -displayfd lets the server pick the number, so parallel runs never collide.
 kv_start_xvfb() {
   kv_need Xvfb
@@ -56,7 +57,7 @@ kv_start_xvfb() {
   dir="$(mktemp -d "${TMPDIR:-/tmp}/kv-xvfb.XXXXXX")"
   fifo="$dir/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   KV_XVFB_PID=$!
   local num=""
   # The fifo open blocks until Xvfb opens its end; read stops at the newline.
@@ -91,13 +92,15 @@ kv_kill_wineserver() {
 # the calling script exits. Exports WINEPREFIX.
 kv_bench_sandbox() {
   local prefix="$1" repo="$2"
+  shift 2
   KV_BENCH_PREFIX="$prefix"
   trap 'kv_kill_wineserver "$KV_BENCH_PREFIX"; kv_stop_xvfb' EXIT
   trap 'exit 130' INT TERM
   kv_wine_env
   if [[ ! -d "$prefix/drive_c" ]]; then
     rm -rf "$prefix"
-    bash "$repo/tests/wine/prefix" new "$prefix" >/dev/null
+    # Further arguments are options of `prefix new` (--dpi N).
+    bash "$repo/tests/wine/prefix" new "$prefix" "$@" >/dev/null
   fi
   export WINEPREFIX="$prefix"
   [[ -n "${DISPLAY:-}" ]] || kv_start_xvfb
