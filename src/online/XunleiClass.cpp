@@ -114,6 +114,27 @@ void TXunleiClass::ForEachTask(const std::function<void(TMyDownTaskInfo&)>& fn) 
 
 bool TXunleiClass::AddTask(IDownloadOwner& owner, TDownKind kind, DownloadWindowPurpose window_purpose,
                            std::uint8_t show_flag) {
+    if (!QueueTask(owner, kind, window_purpose, show_flag)) return false;
+    Wake();
+    return true;
+}
+
+void TXunleiClass::SetWake(std::function<void()> wake) {
+    std::scoped_lock guard(wake_lock_);
+    wake_ = std::move(wake);
+}
+
+void TXunleiClass::Wake() {
+    std::function<void()> wake;
+    {
+        std::scoped_lock guard(wake_lock_);
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+bool TXunleiClass::QueueTask(IDownloadOwner& owner, TDownKind kind, DownloadWindowPurpose window_purpose,
+                             std::uint8_t show_flag) {
     std::scoped_lock lock(lock_);
     const std::string url = owner.DownloadUrl();
     if (url.empty() || !IsWebAddress(url)) return false;
@@ -453,6 +474,7 @@ void TXunleiClass::StopAll() {
     if (!IsBusy()) return;
     stop_requested_ = true;
     Pump();
+    Wake();
 }
 
 void TXunleiClass::StopTask(TMyDownTaskInfo* only) {
@@ -559,6 +581,7 @@ void TXunleiClass::RetryFailed() {
         task->RetryRequested = true;
     }
     pump_due_ = true;
+    Wake();
 }
 
 bool TXunleiClass::IsBusy() {

@@ -182,6 +182,7 @@ public:
     // Failed tasks start over (resuming their partial data) on the next Pump.
     void RetryFailed();
     bool IsBusy() override;
+    void SetWake(std::function<void()> wake) override;
     void Shutdown();
     // Downloads one file (a network driver) and waits for it at most
     // timeout_ms; another thread must be pumping meanwhile, and the calling
@@ -230,6 +231,11 @@ private:
     // The task no longer counts in the batch; files added after it move up.
     void LeaveBatch(TMyDownTaskInfo& task);
     void StopTaskSerial(std::uint64_t only_serial);  // 0: all
+    bool QueueTask(IDownloadOwner& owner, TDownKind kind, DownloadWindowPurpose window_purpose,
+                   std::uint8_t show_flag);
+    // Tells the work loop that there is work for the next Pump (it may be
+    // sleeping for up to a second while nothing downloads).
+    void Wake();
     bool StopOne(TMyDownTaskInfo& task);  // true while the task still runs
     void Remove(TMyDownTaskInfo& task);
     void Park(TMyDownTaskInfo& task);
@@ -240,6 +246,8 @@ private:
     std::string NewKey();
 
     mutable std::recursive_mutex lock_;
+    std::mutex wake_lock_;  // wake_ only; never held while calling it
+    std::function<void()> wake_;
     TaskList tasks_;  // newest first
     TMyDownTaskInfo* current_task_ = nullptr;
     std::uint32_t last_pump_tick_ = 0;

@@ -889,6 +889,30 @@ TEST(XunleiEngine, ATaskTheLibraryRefusesLeavesTheQueue) {
     EXPECT_EQ(rig.batches_done, 1);
 }
 
+// The work loop sleeps while nothing downloads; new work must wake it, or a
+// queued download waits for the loop's idle pace.
+TEST(XunleiEngine, NewWorkWakesTheWorkLoop) {
+    Rig rig;
+    int wakes = 0;
+    rig.engine->SetWake([&wakes] { ++wakes; });
+    Owner refused("", "D:\\none.exe");
+    EXPECT_FALSE(rig.engine->AddTask(refused, TDownKind::Software));
+    EXPECT_EQ(wakes, 0) << "a refused task is no work";
+
+    Owner owner("http://dl.example/f.7z", "D:\\f.7z");
+    rig.Script(owner.url, {{Info(3, 40, 100, 0, 10), Info(7, 40, 100, 2)}});
+    ASSERT_TRUE(rig.engine->AddTask(owner, TDownKind::Software));
+    EXPECT_EQ(wakes, 1) << "a queued task";
+    rig.Turn(4);
+    ASSERT_TRUE(rig.Saw("failed f.7z 2"));
+    const int before_retry = wakes;
+    rig.engine->RetryFailed();
+    EXPECT_EQ(wakes, before_retry + 1) << "a retry";
+    const int before_stop = wakes;
+    rig.engine->StopAll();
+    EXPECT_EQ(wakes, before_stop + 1) << "a stop";
+}
+
 TEST(XunleiEngine, NothingStartsWhileTheCallerSaysWait) {
     Rig rig;
     bool may_start = false;
