@@ -2,6 +2,7 @@
 """Loopback HTTP/1.1 server for the download tests and the benchmark.
 
 usage: http_server.py [--root DIR] [--port-file FILE] [--lifetime SEC]
+                      [--mount /PREFIX=DIR ...]
                       [--tls-cert PEM --tls-key PEM --tls-port-file FILE]
 
 Listens on 127.0.0.1 with a port the system picks; prints "PORT <n>" on
@@ -13,6 +14,9 @@ never gets to a request, so /_log counts the connections that port accepted.
 
 Paths:
   /files/<name>          a file below --root
+  /PREFIX/<path>         a file below the folder mounted there (--mount), as a
+                         static web server serves it: how a component kit
+                         made by tools/make-kit is served to the tests
   /gen/<bytes>?seed=N    generated content: byte i of the body is a function of
                          (seed, i), so clients can check any range without the
                          server storing anything
@@ -274,6 +278,13 @@ class Handler(BaseHTTPRequestHandler):
         m = re.fullmatch(r"/gen/(\d+)", path)
         if m:
             return generated(int(m.group(1)), int(query.get("seed", "0")))
+        for prefix, folder in self.server.mounts:
+            if path.startswith(prefix + "/"):
+                name = urllib.parse.unquote(path[len(prefix) + 1:])
+                full = os.path.realpath(os.path.join(folder, name))
+                if full.startswith(os.path.realpath(folder) + os.sep) and os.path.isfile(full):
+                    return from_file(full)
+                return None
         if path.startswith("/files/") and self.server.root:
             name = urllib.parse.unquote(path[len("/files/"):])
             full = os.path.realpath(os.path.join(self.server.root, name))
@@ -413,6 +424,7 @@ class Server(ThreadingHTTPServer):
     def __init__(self, root, lifetime):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = root
+        self.mounts = []
         self.deadline = time.monotonic() + lifetime
 
     def lifetime_left(self):
@@ -452,10 +464,19 @@ def main():
     ap.add_argument("--tls-cert", default=None)
     ap.add_argument("--tls-key", default=None)
     ap.add_argument("--tls-port-file", default=None)
+    ap.add_argument("--mount", action="append", default=[], help="/PREFIX=DIR: serve DIR below /PREFIX/")
     args = ap.parse_args()
+    mounts = []
+    for m in args.mount:
+        prefix, _, folder = m.partition("=")
+        if not prefix.startswith("/") or not folder:
+            ap.error("--mount wants /PREFIX=DIR")
+        mounts.append((prefix.rstrip("/"), folder))
     servers = [Server(args.root, args.lifetime)]
+    servers[0].mounts = mounts
     if args.tls_cert:
         servers.append(TlsServer(args.root, args.lifetime, args.tls_cert, args.tls_key))
+        servers[1].mounts = mounts
         tls_port = servers[1].server_address[1]
         if args.tls_port_file:
             write_port(args.tls_port_file, tls_port)

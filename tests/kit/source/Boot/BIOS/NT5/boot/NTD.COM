@@ -1,0 +1,1 @@
+placeholder: Boot/BIOS/NT5/boot/NTD.COM
