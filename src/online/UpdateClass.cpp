@@ -541,6 +541,22 @@ TModuleItem TUpdateClass::ProgramItem() {
 
 bool TUpdateClass::ProgramUpdateApplied() { return program_applied_; }
 
+std::pair<std::int64_t, std::int64_t> TUpdateClass::BranchSizesMB() {
+    {
+        std::scoped_lock guard(data_);
+        if (current_branch_.UDSize != 0 || current_branch_.EFISize != 0) {
+            return {current_branch_.UDSize, current_branch_.EFISize};
+        }
+    }
+    Result<UpdateDocument> cached = ParseUpdateDocument(host_->CachedDocument());
+    if (!cached) return {0, 0};
+    const std::string wanted = BranchTypeName(host_->BranchNumber());
+    for (const UpdateBranchEntry& entry : cached->branches) {
+        if (!wanted.empty() && SameText(entry.type, wanted)) return {entry.ud_size_mb, entry.efi_size_mb};
+    }
+    return {0, 0};
+}
+
 UpdateFacts TUpdateClass::Facts() {
     std::scoped_lock guard(data_);
     UpdateFacts facts;

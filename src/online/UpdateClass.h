@@ -218,6 +218,10 @@ public:
     TModuleItem ProgramItem();
     // The program update was downloaded and moved into place.
     bool ProgramUpdateApplied();
+    // The current branch's UDSize and EFISize in MiB; before any check has
+    // chosen a branch, those of the cached document's branch, so a stick is
+    // never made with sizes of 0 only because the service was not asked yet.
+    std::pair<std::int64_t, std::int64_t> BranchSizesMB();
 
     // Attempts of the last fetch (for the log and the tests).
     static constexpr std::uint32_t kRetryWaitsMs[3] = {500, 1000, 1500};
