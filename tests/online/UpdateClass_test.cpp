@@ -275,7 +275,9 @@ TEST_F(Checker, LevelsDecideWhichFilesAreFetched) {
         ASSERT_EQ(downloads->added.size(), c.fetched ? 1u : 0u);
         if (c.fetched) {
             const TModuleItem& item = *downloads->added[0];
-            EXPECT_EQ(item.URL, "http://f:88/files/t.exe");
+            // The stand-in's combiner declines, so the fallback keeps the
+            // document's folder and the name after the last "/".
+            EXPECT_EQ(item.URL, "http://f:88/v1/t.exe");
             EXPECT_EQ(item.TargetFile, path);
             EXPECT_EQ(item.ExpectedSize(), 10);
             EXPECT_EQ(item.ExpectedHash().hex, "NEW");

@@ -124,7 +124,8 @@ protected:
     }
     std::vector<std::string> LoggedPaths() {
         std::vector<std::string> out;
-        for (const auto& entry : nlohmann::json::parse(Get("/_log"))["requests"]) {
+        const nlohmann::json log = nlohmann::json::parse(Get("/_log"));
+        for (const auto& entry : log["requests"]) {
             const std::string path = entry["path"];
             if (path.rfind(prefix_, 0) == 0) out.push_back(path.substr(prefix_.size()));
         }
@@ -148,7 +149,8 @@ TEST_F(UpdateEndToEnd, RequestsGoPrimaryWithChannelThenPlainThenFallback) {
         host_->channel = channel;
         checker_->CheckComponents(3, true, 1, 1);
         const std::string first = *channel ? "/a/v1_qd7/update.json" : "/a/v1/update.json";
-        EXPECT_EQ(LoggedPaths(), (std::vector<std::string>{first, "/a/v1/update.json", "/b/v1/update.json"}));
+        EXPECT_EQ(LoggedPaths(), (std::vector<std::string>{first, "/a/v1/update.json", "/b/v1/update.json"}))
+            << Get("/_log");
         EXPECT_FALSE(checker_->ServiceEnabled());
     }
 }
