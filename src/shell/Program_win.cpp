@@ -18,6 +18,7 @@
 #include "disks/DiskManager.h"
 #include "online/UpdateClass.h"
 #include "online/UpdateClass_win.h"
+#include "online/UpdateWiring.h"
 #include "online/XunleiClass.h"
 
 namespace kv {
@@ -113,7 +114,7 @@ OnlineParts MakeOnlineParts(TAppConfig& config, std::function<bool()> online, st
 
 void WireOnlineHooks(KelvarinHooks& hooks, TXunleiClass& engine, TUpdateClass& checker) {
     hooks.IsDownloading = [&engine] { return engine.IsBusy(); };
-    hooks.StopDownloadEngine = [&engine](std::function<void()> stopped) { StopDownloadEngine(engine, std::move(stopped)); };
+    hooks.StopDownloadEngine = [&engine](std::function<void()> stopped) { kv::StopDownloadEngine(engine, std::move(stopped)); };
     hooks.UpdateServiceEnabled = [&checker] { return checker.ServiceEnabled(); };
     hooks.HasCompleteBranch = [&checker] { return checker.Facts().has_complete_branch; };
     hooks.ProgramUpdateDownloaded = [&checker] { return checker.ProgramUpdateApplied(); };
