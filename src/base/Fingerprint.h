@@ -6,6 +6,7 @@
 // update document names before the file is put in place. Windows-free and
 // header-only: the library links nothing of the program.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,5 +26,9 @@ inline std::vector<std::pair<std::uint64_t, std::uint32_t>> FingerprintPlan(std:
     for (std::uint64_t i = 0; i < n; ++i) plan.emplace_back(i * (kBlock + gap), static_cast<std::uint32_t>(kBlock));
     return plan;
 }
+
+// FileFingerprint: the fingerprint of a file as 32 upper-case hex digits, ""
+// when it cannot be read (Windows builds only).
+std::string FileFingerprint(const std::string& file);
 
 }  // namespace kv

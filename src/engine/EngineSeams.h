@@ -49,10 +49,12 @@ class IUpdateChecker {
 public:
     virtual ~IUpdateChecker() = default;
     // Held for a whole component check, so guarded tasks check one at a time.
-    virtual std::mutex& CheckLock() = 0;
+    // Recursive: the checker takes it again inside Check.
+    virtual std::recursive_mutex& CheckLock() = 0;
     // Without check_only it also starts downloading what is missing and
-    // resets its download-done event.
-    virtual void Check(std::uint32_t mask, bool check_only, std::uint8_t download_mode) = 0;
+    // resets its download-done event. level: 0 only damaged or missing
+    // files, 1 only outdated ones, 2 both.
+    virtual void Check(std::uint32_t mask, bool check_only, std::uint8_t download_mode, std::uint8_t level) = 0;
     virtual bool BasicComplete() = 0;
     virtual bool RequestedComplete() = 0;
     // The service answered and its catalogue does not switch it off.

@@ -38,6 +38,24 @@ void TTaskThread::Cancel() {
     thread_.RequestStop();
     CancelEvent.Set();
     AbortFlag = 1;
+    std::vector<std::function<void()>> hooks;
+    {
+        std::scoped_lock lock(cancel_mutex_);
+        for (auto& [id, fn] : cancel_hooks_) hooks.push_back(fn);
+    }
+    for (auto& fn : hooks) fn();
+}
+
+std::uint64_t TTaskThread::AddCancelHook(std::function<void()> fn) {
+    std::scoped_lock lock(cancel_mutex_);
+    const std::uint64_t id = ++next_hook_;
+    cancel_hooks_.emplace_back(id, std::move(fn));
+    return id;
+}
+
+void TTaskThread::RemoveCancelHook(std::uint64_t id) {
+    std::scoped_lock lock(cancel_mutex_);
+    std::erase_if(cancel_hooks_, [id](const auto& hook) { return hook.first == id; });
 }
 
 void TTaskThread::ReportStep(const std::string& text, std::int64_t start_percent, std::uint32_t duration_ms,
@@ -130,6 +148,11 @@ bool TTaskThread::RunComponentCheck() {
     IEngineConfig& config = Worker.Config();
     const std::uint32_t mask = GuardMask(Kind, config.PEVersion());
     const std::uint8_t mode = TaskKind(Kind).download_mode;
+    // Downloading everything also renews intact files that are out of date;
+    // any other task only needs what is missing or damaged.
+    const std::uint8_t level = Kind == tkDownloadAllComponents ? 2 : 0;
+    // A cancel ends the check's transfer at once instead of after its time-out.
+    CancelHook abort_transfers(*this, [&updater] { updater.AbortTransfers(); });
     auto missing = [&] { return ComponentsMissingFor(Kind, updater.BasicComplete(), updater.RequestedComplete()); };
 
     enum class Verdict { RunBody, EndSilently, EndWithMessage, EndAfterAsk };
@@ -138,7 +161,7 @@ bool TTaskThread::RunComponentCheck() {
         std::unique_lock lock(updater.CheckLock());
         ComponentsReady = false;
         if (Kind == tkDownloadAllComponents && Option) {
-            updater.Check(mask, true, mode);
+            updater.Check(mask, true, mode, level);
             if (updater.ServiceEnabled()) {
                 if (missing()) {
                     Worker.UpdateWatch = false;
@@ -152,18 +175,18 @@ bool TTaskThread::RunComponentCheck() {
                 config.SetVersionChanged(false);
             }
         } else if (!config.HideDownInfoMsgBox() && Worker.CanGoOnline()) {
-            updater.Check(mask, true, mode);
+            updater.Check(mask, true, mode, level);
             if (updater.ServiceEnabled() && missing()) Worker.AskForComponents(false);
         }
         if (verdict == Verdict::RunBody) {
-            updater.Check(mask, false, mode);
+            updater.Check(mask, false, mode, level);
             if (Terminated()) return false;
             if (updater.ServiceEnabled()) {
                 if (missing()) {
                     if (Worker.CanGoOnline()) {
                         updater.WaitDownloadDone(CancelEvent);
                         if (Terminated()) return false;
-                        updater.Check(mask, true, mode);
+                        updater.Check(mask, true, mode, level);
                         if (Terminated()) return false;
                     }
                     if (!missing()) {

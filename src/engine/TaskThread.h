@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Thread.h"
@@ -104,6 +106,10 @@ public:
                     std::int64_t end_percent);
     void Cancel();
     bool Terminated() const;
+    // What Cancel also does while a step runs that a cancel must cut short
+    // (a web transfer's abort); called on the cancelling thread.
+    std::uint64_t AddCancelHook(std::function<void()> fn);
+    void RemoveCancelHook(std::uint64_t id);
     // Waits while another process holds the disk (bounded, kDiskBusyLimitMs),
     // then asks up to four times, one second apart, that it is still there.
     bool WaitForDisk();
@@ -121,9 +127,25 @@ private:
     void Execute();
     bool RunComponentCheck();  // false: the task ends here
 
+    std::mutex cancel_mutex_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> cancel_hooks_;
+    std::uint64_t next_hook_ = 0;
     Thread thread_;
     Event start_gate_{Event::Mode::ManualReset};
     bool started_ = false;
+};
+
+// A cancel hook for the life of a scope.
+class CancelHook {
+public:
+    CancelHook(TTaskThread& task, std::function<void()> fn) : task_(task), id_(task.AddCancelHook(std::move(fn))) {}
+    ~CancelHook() { task_.RemoveCancelHook(id_); }
+    CancelHook(const CancelHook&) = delete;
+    CancelHook& operator=(const CancelHook&) = delete;
+
+private:
+    TTaskThread& task_;
+    std::uint64_t id_;
 };
 
 }  // namespace kv

@@ -34,8 +34,8 @@ public:
 
 class NoUpdater final : public IUpdateChecker {
 public:
-    std::mutex& CheckLock() override { return lock_; }
-    void Check(std::uint32_t, bool, std::uint8_t) override {}
+    std::recursive_mutex& CheckLock() override { return lock_; }
+    void Check(std::uint32_t, bool, std::uint8_t, std::uint8_t) override {}
     bool BasicComplete() override { return false; }
     bool RequestedComplete() override { return false; }
     bool ServiceEnabled() override { return false; }
@@ -45,7 +45,7 @@ public:
     void AbortTransfers() override {}
 
 private:
-    std::mutex lock_;
+    std::recursive_mutex lock_;
 };
 
 class NoStatistics final : public IStatistics {
@@ -469,6 +469,21 @@ void TWorkThread::SetNetStatus(kv::NetStatus code) {
 
 void TWorkThread::AskForComponents(bool ask) {
     main_.Invoke([this, ask] { Raise(Events.AskForComponents, ask); });
+}
+
+void TWorkThread::UpdaterNotice() {
+    if (!UpdateWatch || IsBusy() || Terminating()) return;
+    SetNetStatus(kv::NetStatus::AllFeatures);
+    main_.Invoke([this] { Raise(Events.OnNewVersion); });
+}
+
+void TWorkThread::RaiseOnMain(std::function<void(WorkThreadEvents&)> fn) {
+    if (Terminating() || !fn) return;
+    // Posted, not waited for: the download engine raises its events with its
+    // lock held, and the window's handlers read the engine.
+    main_.Post([this, alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+        if (alive.lock()) fn(Events);
+    });
 }
 
 // ---------------------------------------------------------------- network

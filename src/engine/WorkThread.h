@@ -81,6 +81,12 @@ struct WorkThreadEvents {
     std::function<void(const ProgressRecord&)> OnProgressChanged;
     std::function<void(NetStatus code)> OnNetStatus;
     std::function<void()> OnNewVersion;
+    // The download engine's events by the download's category (the show flag
+    // of its task: 1 the update window, 2 the reinstall window, 5 the
+    // software page); raised on the main thread.
+    std::function<void(int category)> OnDownloadVerified, OnDownloadFailed, OnDownloadFinished, OnDownloadStateChanged;
+    std::function<void(int category, bool accepted)> OnDownloadCompleted;
+    std::function<void()> OnDownloadEngineStopped;
     // Shows the component notice (false) or asks whether to download (true);
     // an accepted download sets UpdateWatch.
     std::function<void(bool ask)> AskForComponents;
@@ -153,6 +159,14 @@ public:
     bool CanGoOnline();
     void SetNetStatus(kv::NetStatus code);
     void AskForComponents(bool ask);
+    // The update checker found something new: while an update check watches
+    // (UpdateWatch) and nothing else works, the status line says so and the
+    // window offers the update. From any thread.
+    void UpdaterNotice();
+    // Raises a window event on the main thread without waiting for it
+    // (skipped while the loop is being stopped, dropped once this object is
+    // gone); for the download engine's wiring.
+    void RaiseOnMain(std::function<void(WorkThreadEvents&)> fn);
 
     // One pass of the loop without the 10 ms wait (Execute repeats it).
     void RunPass();

@@ -6,7 +6,7 @@
 
 #include "base/Crypto.h"
 #include "base/File.h"
-#include "base/FileFingerprint.h"
+#include "base/Fingerprint.h"
 #include "base/Handle.h"
 #include "base/IniFile.h"
 #include "base/Log.h"

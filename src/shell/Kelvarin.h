@@ -14,6 +14,7 @@
 #include "shell/BaseForm.h"
 #include "shell/KelvarinTexts.h"
 #include "shell/USBBoot.h"
+#include "shell/UpdateForm.h"
 
 namespace kv {
 
@@ -45,6 +46,8 @@ struct KelvarinHooks {
         std::string version, release_time, release_notes, changed_components;
     };
     std::function<NewVersionFacts()> NewVersion;
+    // What the update window shows and does (default: no update window).
+    std::function<UpdateWindowSource()> UpdateWindow;
     // Restarts Windows (default: the system's reboot request); tests replace it.
     std::function<void()> RestartWindows;
     // The firmware is UEFI (default: the system facts).
@@ -73,6 +76,8 @@ public:
     void FirstShow();
 
     TWorkThread& Worker() { return *worker_; }
+    // The update window while it exists, else nullptr.
+    TUpdateForm* UpdateWindow() { return update_form_ && update_form_->Handle() ? update_form_.get() : nullptr; }
 
     // --- Controls ---
     controls::TImageButton btnUSB, btnReinstall, btnCustom, btnSoft, btnWebsite;
@@ -170,6 +175,7 @@ private:
     bool closing_ = false;
     std::optional<std::string> saved_status_;
     HMENU pe_menu_ = nullptr;
+    std::unique_ptr<TUpdateForm> update_form_;
 };
 
 // The rows of the stick and volume lists from the program's disk system.

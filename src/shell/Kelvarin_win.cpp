@@ -276,6 +276,12 @@ void TKelvarin::BindEvents() {
     e.OnNetStatus = [this](NetStatus code) { OnNetStatus(code); };
     e.OnNewVersion = [this] { OnNewVersion(); };
     e.AskForComponents = [this](bool ask) { AskForComponents(ask); };
+    e.OnDownloadVerified = [this](int c) { OnDownloadVerified(c); };
+    e.OnDownloadFailed = [this](int c) { OnDownloadFailed(c); };
+    e.OnDownloadFinished = [this](int c) { OnDownloadFinished(c); };
+    e.OnDownloadStateChanged = [this](int c) { OnDownloadStateChanged(c); };
+    e.OnDownloadCompleted = [this](int c, bool accepted) { OnDownloadCompleted(c, accepted); };
+    e.OnDownloadEngineStopped = [this] { OnDownloadEngineStopped(); };
     e.HideMainWindow = [this] { Hide(); };
 }
 
@@ -708,6 +714,7 @@ void TKelvarin::OnUserDataProgress(ProgressTarget target, int) {
 }
 void TKelvarin::OnDownloadCompleted(int category, bool accepted) {
     if (category == 1) {
+        if (TUpdateForm* form = UpdateWindow()) form->CloseQuietly();
         if (accepted) {
             lblDownNew.SetVisible(false);
             if (saved_status_) lblNewVersion.SetText(*saved_status_);
@@ -719,10 +726,21 @@ void TKelvarin::OnDownloadCompleted(int category, bool accepted) {
     }
 }
 void TKelvarin::OnDownloadStateChanged(int category) {
-    if (category == 2) BackupRestore.Forward("OnDownloadStateChanged");
+    if (category == 1) {
+        if (TUpdateForm* form = UpdateWindow()) form->Refresh();
+    } else if (category == 2) {
+        BackupRestore.Forward("OnDownloadStateChanged");
+    }
 }
 void TKelvarin::OnDownloadFinished(int category) {
-    if (category == 1) ::PostMessageW(Handle(), kShowUpdateWindow, 0, 0);
+    if (category == 1) {
+        TUpdateForm* form = UpdateWindow();
+        if (!form) {
+            ::PostMessageW(Handle(), kShowUpdateWindow, 0, 0);
+        } else if (form->Visible()) {
+            form->Refresh();
+        }
+    }
     else if (category == 2) BackupRestore.Forward("OnDownloadFinished");
     else if (category == 5 && soft_exists_) SoftwarePage.Forward("OnDownloadFinished");
 }
@@ -787,7 +805,11 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
         }
         break;
     case kShowUpdateWindow:
-        LogInfo("main window: the update window lands with the update checker");
+        if (!UpdateWindow() && hooks_.UpdateWindow && !closing_) {
+            // A window that closed earlier is replaced here, outside its own messages.
+            update_form_ = std::make_unique<TUpdateForm>();
+            if (update_form_->Create(Handle(), hooks_.UpdateWindow())) update_form_->Show();
+        }
         return 0;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lp) == pnlContainer) return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));

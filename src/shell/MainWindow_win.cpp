@@ -12,6 +12,10 @@
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
+#include "base/Fingerprint.h"
+#include "online/UpdateClass.h"
+#include "online/UpdateWiring.h"
+#include "online/XunleiClass.h"
 
 namespace kv {
 namespace {
@@ -45,7 +49,23 @@ int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     hooks.ReadDisks = [system = disk_system.get()] { return ReadDiskRows(*system); };
     WireLocalBoot(hooks, *local_boot.local_pe);
 
+    // The engine and the checker belong to the work thread; the window is
+    // made after them, so their online question goes through this pointer.
+    auto worker = std::make_shared<TWorkThread*>(nullptr);
+    OnlineParts online = MakeOnlineParts(
+        config, [worker] { return *worker && (*worker)->CanGoOnline(); },
+        [local_pe = local_boot.local_pe.get()] { return local_pe->GetBranch(); });
+    TXunleiClass& engine = *online.engine;
+    TUpdateClass& checker = *online.checker;
+    WireOnlineHooks(hooks, engine, checker);
+    WireBranchSizes(disk_system->Disks(), checker);
+    parts.downloads = std::move(online.engine);
+    parts.updater = std::move(online.checker);
+
     TKelvarin window(config, dispatcher, std::move(parts), std::move(hooks));
+    *worker = &window.Worker();
+    WireUpdateChecker(window.Worker(), engine, checker,
+                      {[](const std::string& file) { return FileFingerprint(file); }});
     // After a full rescan: the boot manager's disk on the new disk records,
     // and the local-mode status when local mode is recorded as installed.
     InstallDiskRescan(*disk_system, window.Worker(),

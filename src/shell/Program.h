@@ -16,6 +16,9 @@ class TBCDEditClass;
 class TDiskNotifier;
 class TLocalPEManagerClass;
 class TWorkThread;
+class TUpdateClass;
+class TXunleiClass;
+class TDiskManager;
 struct KelvarinHooks;
 
 // The configuration as the engine reads and writes it; it must outlive the engine.
@@ -50,5 +53,24 @@ void InstallDiskRescan(DiskSystem& disks, TWorkThread& worker, std::function<voi
 // Plugging in queues a delayed disks-only rescan, pulling out an immediate
 // one, and neither while a task is busy (its own end rebuilds the list).
 void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker);
+
+// The download engine and the update checker over the configuration: the
+// hash list, the channel, the servers of [Services], 7-Zip with the component
+// password, the program folder. `online` says whether the internet is
+// reachable now and `branch_number` gives the local PE task list's branch;
+// both are asked on the checking thread. Both parts go into EngineParts
+// (the work thread owns them); keep the plain pointers for the wiring below.
+struct OnlineParts {
+    std::unique_ptr<TXunleiClass> engine;
+    std::unique_ptr<TUpdateClass> checker;
+};
+OnlineParts MakeOnlineParts(TAppConfig& config, std::function<bool()> online, std::function<int()> branch_number);
+
+// The window's hooks for the engine and the checker: downloading, stopping,
+// the service and branch facts, the new version, the update window.
+void WireOnlineHooks(KelvarinHooks& hooks, TXunleiClass& engine, TUpdateClass& checker);
+
+// The branch sizes the stick maker asks the disk manager for.
+void WireBranchSizes(TDiskManager& disks, TUpdateClass& checker);
 
 }  // namespace kv

@@ -10,6 +10,16 @@
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/ServiceSettings.h"
+#include "shell/SevenZipClass.h"
+#include "base/Fingerprint.h"
+#include "base/Text.h"
+#include "base/os/SystemUtil.h"
+#include "base/Quote.h"
+#include "disks/DiskManager.h"
+#include "online/UpdateClass.h"
+#include "online/UpdateClass_win.h"
+#include "online/UpdateWiring.h"
+#include "online/XunleiClass.h"
 
 namespace kv {
 namespace {
@@ -50,7 +60,102 @@ private:
     DiskSystem& disks_;
 };
 
+// The configuration as the update checker sees it.
+class UpdateHost final : public IUpdateHost {
+public:
+    UpdateHost(TAppConfig& config, std::function<bool()> online, std::function<int()> branch)
+        : config_(config), online_(std::move(online)), branch_(std::move(branch)) {}
+    bool OnlineEdition() override { return config_.OnlineEdition; }
+    std::string Channel() override { return config_.Channel; }
+    std::string PrimaryServer() override { return UpdateServerAddress(config_); }
+    std::string FallbackServer() override { return UpdateFallbackAddress(config_); }
+    bool IsOnline() override { return online_ && online_(); }
+    std::string CachedDocument() override { return config_.Branch; }
+    void SetCachedDocument(const std::string& text) override { config_.SetBranch(text); }
+    std::string ProgramFile() override { return config_.ProgramFile(); }
+    std::string ProgramDir() override { return config_.ProgramDir(); }
+    std::string WorkDir() override { return config_.TempDir; }
+    std::string ProgramVersion() override { return config_.ProgramVersion(); }
+    bool StartedWithoutParams() override { return config_.Params().empty(); }
+    int BranchNumber() override { return branch_ ? branch_() : 0; }
+    bool VerifyFile(const std::string& path) override { return config_.VerifyFile(path); }
+    void RecordFileHash(const std::string& path) override { config_.RecordFileHash(path); }
+    void SetDefaultMode(int mode) override { config_.DefaultMode = static_cast<std::uint8_t>(mode); }
+    // The online image and software lists land later; until then the
+    // addresses only reach the log's debug level.
+    void SetOnlineLists(const std::string&, bool, const std::string&) override {}
+    Status Extract(const std::string& archive, const std::string& folder,
+                   const std::vector<std::string>& names) override {
+        return TSevenZipClass::Extract(config_, archive, folder, SelectMode::Include, names,
+                                       ComponentArchivePassword(config_));
+    }
+
+private:
+    TAppConfig& config_;
+    std::function<bool()> online_;
+    std::function<int()> branch_;
+};
+
 }  // namespace
+
+OnlineParts MakeOnlineParts(TAppConfig& config, std::function<bool()> online, std::function<int()> branch_number) {
+    OnlineParts parts;
+    parts.engine = MakeXunleiClass(config.ProgramDir(), XunleiOptions{}.connections);
+    parts.checker = std::make_unique<TUpdateClass>(std::make_unique<UpdateHost>(config, std::move(online),
+                                                                                std::move(branch_number)),
+                                                   MakeUpdateWeb(), MakeUpdateFiles(), MakeRealClock(),
+                                                   ComponentDownloadsOf(*parts.engine));
+    parts.checker->OnRestartInto = [&config](const std::string& program, const std::string& old_file) {
+        // The new program removes the old file it is given; this process ends here.
+        RunAndExit(program, QuoteArg(old_file), [&config] { config.Cleanup(); });
+    };
+    return parts;
+}
+
+void WireOnlineHooks(KelvarinHooks& hooks, TXunleiClass& engine, TUpdateClass& checker) {
+    hooks.IsDownloading = [&engine] { return engine.IsBusy(); };
+    hooks.StopDownloadEngine = [&engine](std::function<void()> stopped) { kv::StopDownloadEngine(engine, std::move(stopped)); };
+    hooks.UpdateServiceEnabled = [&checker] { return checker.ServiceEnabled(); };
+    hooks.HasCompleteBranch = [&checker] { return checker.Facts().has_complete_branch; };
+    hooks.ProgramUpdateDownloaded = [&checker] { return checker.ProgramUpdateApplied(); };
+    hooks.NewVersion = [&checker] {
+        const UpdateFacts facts = checker.Facts();
+        KelvarinHooks::NewVersionFacts out;
+        out.mandatory = facts.mandatory;
+        out.version = facts.version;
+        out.release_time = facts.release_time;
+        out.release_notes = facts.release_notes;
+        for (const std::string& line : facts.history) out.changed_components += line + "\r\n";
+        return out;
+    };
+    hooks.UpdateWindow = [&engine, &checker] {
+        UpdateWindowSource source;
+        source.Read = [&engine] {
+            UpdateWindowState state;
+            state.file_count = engine.FilesInBatch();
+            state.percent = engine.Progress() / 100;
+            std::scoped_lock lock(engine.Lock());
+            if (TMyDownTaskInfo* task = engine.CurrentTask()) {
+                state.purpose = static_cast<std::uint8_t>(task->WindowPurpose);
+                state.file_number = task->Number;
+                if (const TModuleItem* item = dynamic_cast<const TModuleItem*>(task->Owner)) state.file_name = item->Name;
+                state.speed = task->Info.Speed;
+                state.running = task->Info.State == xl::kStateDownloading;
+                state.failed = task->ErrorCode != 0;
+                state.error_code = task->ErrorCode;
+            }
+            return state;
+        };
+        source.Retry = [&engine] { engine.RetryFailed(); };
+        source.StopAll = [&engine] { engine.StopAll(); };
+        source.ServersReachable = [&checker] { return checker.ServiceEnabled(); };
+        return source;
+    };
+}
+
+void WireBranchSizes(TDiskManager& disks, TUpdateClass& checker) {
+    disks.BranchSizesMB = [&checker] { return checker.BranchSizesMB(); };
+}
 
 std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config) { return std::make_unique<AppConfigView>(config); }
 

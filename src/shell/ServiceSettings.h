@@ -17,6 +17,10 @@ struct ServiceDefaults {
     static constexpr const char* kProbeAddress = "http://www.msftconnecttest.com/connecttest.txt";
     // The program's website, shown in messages that send the user there.
     static constexpr const char* kWebsite = "https://www.kelvarin.cn";
+    // The update service: the primary server answers over HTTPS, the
+    // fallback over plain HTTP (a program update is never taken from it).
+    static constexpr const char* kUpdateServer = "https://update.kelvarin.cn:99/";
+    static constexpr const char* kUpdateFallback = "http://update.kelvarin.cn:88/";
 };
 
 // [Services] ArchivePassword, or the default.
@@ -24,5 +28,8 @@ std::string ComponentArchivePassword(const TAppConfig& config);
 // [Services] ProbeAddress and Website, or their defaults.
 std::string InternetProbeAddress(const TAppConfig& config);
 std::string WebsiteAddress(const TAppConfig& config);
+// [Services] UpdateServer and UpdateFallback, or their defaults.
+std::string UpdateServerAddress(const TAppConfig& config);
+std::string UpdateFallbackAddress(const TAppConfig& config);
 
 }  // namespace kv

@@ -17,4 +17,12 @@ std::string WebsiteAddress(const TAppConfig& config) {
     return IniFile(config.ConfigFile).ReadString("Services", "Website", ServiceDefaults::kWebsite);
 }
 
+std::string UpdateServerAddress(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "UpdateServer", ServiceDefaults::kUpdateServer);
+}
+
+std::string UpdateFallbackAddress(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "UpdateFallback", ServiceDefaults::kUpdateFallback);
+}
+
 }  // namespace kv

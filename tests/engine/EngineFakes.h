@@ -55,14 +55,18 @@ struct FakeDisks final : IDiskProbe {
 };
 
 struct FakeUpdater final : IUpdateChecker {
-    std::mutex lock;
+    std::recursive_mutex lock;
     std::atomic<bool> basic{true}, requested{true}, enabled{true}, new_version{false};
     std::atomic<int> checks{0};
+    std::atomic<int> last_level{-1};
     // Set when a download finishes in the test's story; WaitDownloadDone waits for it.
     Event download_done{Event::Mode::ManualReset};
     std::atomic<bool> waiting{false};
-    std::mutex& CheckLock() override { return lock; }
-    void Check(std::uint32_t, bool, std::uint8_t) override { ++checks; }
+    std::recursive_mutex& CheckLock() override { return lock; }
+    void Check(std::uint32_t, bool, std::uint8_t, std::uint8_t level) override {
+        ++checks;
+        last_level = level;
+    }
     bool BasicComplete() override { return basic; }
     bool RequestedComplete() override { return requested; }
     bool ServiceEnabled() override { return enabled; }

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/File.h"
-#include "base/FileFingerprint.h"
+#include "base/Fingerprint.h"
 #include "base/HttpClient.h"
 #include "base/Win.h"
 #include "support/Scratch.h"

@@ -25,6 +25,10 @@ Paths:
                          "tls_accepted": n}
   /_log?clear=1          the same, then forgets the log and the peak
   /_sha1?url=PATH        SHA-1 of the body a plain GET of PATH gives now
+  POST /_put?path=PATH   the request body (or the bytes of its form field
+                         "hex") is served at PATH from now on: an update
+                         document, a component; the test process cannot
+                         write into the server's folder
 
 Faults are set for one path (path=/gen/1000) or for every path (no path):
   noranges=1       Range is ignored: 200 with the full body
@@ -137,6 +141,7 @@ class State:
         self.peak = 0
         self.next_conn = 0
         self.generation = 0     # bumped by the "changed" fault
+        self.puts = {}          # path -> bytes stored by POST /_put
         self.tls_accepted = 0
 
     def fault(self, path):
@@ -212,6 +217,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
+        url = urllib.parse.urlsplit(self.path)
+        if url.path == "/_put":
+            target = dict(urllib.parse.parse_qsl(url.query)).get("path", "")
+            raw = self.rfile.read(length)
+            # A form post with the content in hex (field "hex") is stored as
+            # those bytes; any other body as it came.
+            form = dict(urllib.parse.parse_qsl(raw.decode("latin-1")))
+            if "hex" in form:
+                raw = bytes.fromhex(form["hex"])
+            with STATE.lock:
+                STATE.puts[target] = raw
+            return self.send_simple(200, "stored %d" % len(raw))
         data = self.rfile.read(length).decode("utf-8", "replace")
         self.send_simple(200, "POST %s\n%s\n%s" % (self.path, self.headers.get("Content-Type"), data))
 
@@ -275,6 +292,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_simple(200, sha.hexdigest().upper())
 
     def lookup(self, path, query):
+        with STATE.lock:
+            stored = STATE.puts.get(path)
+        if stored is not None:
+            return Body(len(stored), '"p%x-%x"' % (len(stored), hash(stored) & 0xFFFFFFFF),
+                        lambda offset, length: stored[offset:offset + length])
         m = re.fullmatch(r"/gen/(\d+)", path)
         if m:
             return generated(int(m.group(1)), int(query.get("seed", "0")))

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include "base/FileFingerprint.h"
-
 #include "base/Crypto.h"
 #include "base/Fingerprint.h"
 #include "base/Handle.h"
