@@ -338,10 +338,10 @@ Result<std::vector<ProtectedDisk>> TDiskManager::ProtectedDisks() {
         const std::string drive = path.substr(0, 2);
         const std::vector<int> on = DisksOf(platform_.VolumeExtents(drive));
         if (on.empty()) {
-            // Only a drive on no disk at all (a network or optical drive,
-            // never a page file's or the system's) may show no extents.
+            // Only the program may run from a drive on no disk at all (an
+            // optical drive); the system and its page files are always on one.
             const std::uint32_t type = platform_.DriveType(drive + "\\");
-            if (role != ProtectedRole::WindowsDirectory && type != DRIVE_FIXED && type != DRIVE_REMOVABLE) return true;
+            if (role == ProtectedRole::RunningProgram && type != DRIVE_FIXED && type != DRIVE_REMOVABLE) return true;
             LogWarning("protected drive " + drive + " shows no disk");
             return false;
         }
