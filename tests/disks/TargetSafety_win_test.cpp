@@ -104,7 +104,9 @@ protected:
     }
     void TearDown() override {
         system.reset();
-        if (w) EXPECT_TRUE(w->Untouched(0, system_digest)) << "the system disk changed";
+        if (w) {
+            EXPECT_TRUE(w->Untouched(0, system_digest)) << "the system disk changed";
+        }
         w.reset();
     }
     TDiskManager& disks() { return system->Disks(); }
@@ -271,7 +273,9 @@ TEST_F(TargetSafetyTest, OnlyTheCheckedStickItselfIsEverWritten) {
         EXPECT_TRUE(w->Untouched(twin, *twin_digest));
         EXPECT_TRUE(w->Untouched(stick, *stick_digest));
         // (Plugged in again, the stick's volumes get new numbers.)
-        if (std::string(row.message) != kGone) EXPECT_EQ(Letters(), letters);
+        if (std::string(row.message) != kGone) {
+            EXPECT_EQ(Letters(), letters);
+        }
     }
 
     // The same stick: each entry reaches its tool (or writes itself).
