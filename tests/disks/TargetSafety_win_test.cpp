@@ -419,6 +419,42 @@ TEST_F(TargetSafetyTest, ATemporaryLetterNeverOutlivesAFailureAndNoForeignLetter
     ASSERT_TRUE(w->world().RemoveLetter(drive, "\\Device\\Harddisk1\\Partition2"));
 }
 
+TEST_F(TargetSafetyTest, AVolumeSpanningIntoTheStickFromAnotherDiskIsNeitherCheckedNorFormatted) {
+    SystemTools tools{{"format", "format.com"}, {"chkdsk", "chkdsk.exe"}};
+    ASSERT_EQ(tools.Count(), 2u);
+    DiskDescription stick_desc;
+    stick_desc.number = 1;
+    stick_desc.size = 128 * MB;
+    stick_desc.partitions = {Part(0x0C, "FAT32", "KVR", 64 * MB, "K"), Part(0x07, "NTFS", "", 0)};
+    const int stick = Add(stick_desc);
+    DiskDescription data;
+    data.number = 2;
+    data.size = 64 * MB;
+    data.removable = false;
+    data.bus = 11;
+    data.product = "KV DATA";
+    data.partitions = {Part(0x07, "NTFS", "DATA", 0, "M")};
+    const int other = Add(data);
+    // The data disk's volume M: goes on into the stick's second partition.
+    ASSERT_TRUE(w->SpanVolume(other, 0, stick, 1));
+    Rescan(stick);
+    const auto target = Check(stick);
+    ASSERT_TRUE(target) << target.error;
+    const auto other_digest = w->Digest(other);
+    ASSERT_TRUE(other_digest);
+
+    EXPECT_TRUE(parts().CheckDiskVolumes(*target)) << parts().LastError();
+    const Status format = parts().FormatVolume(*target, parts().Items(stick, 1), FileSystem::Ntfs, "X");
+    EXPECT_FALSE(format);
+    EXPECT_NE(format.error.find("spans"), std::string::npos) << format.error;
+    std::vector<std::string> tools_run;
+    for (const auto& c : w->Calls())
+        if (c.tool == "chkdsk" || c.tool == "format") tools_run.push_back(c.tool + " " + c.cmdline);
+    ASSERT_EQ(tools_run.size(), 1u);
+    EXPECT_NE(tools_run[0].find("K: /F /X"), std::string::npos) << tools_run[0];
+    EXPECT_TRUE(w->Untouched(other, *other_digest));
+}
+
 // ---------------------------------------------------------------- fail closed
 
 TEST_F(TargetSafetyTest, NoDiskIsOfferedWhileTheRunningSystemsDisksAreUnknown) {
