@@ -84,7 +84,7 @@ Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>
         return Status::Fail("该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。");
     if (!now) return Status::Fail("目标磁盘已不存在，任务已停止。");
     if (now->number != queued.number || now->vendor != queued.vendor || now->product != queued.product ||
-        now->serial != queued.serial || now->size != queued.size)
+        now->serial != queued.serial || now->size != queued.size || now->instance_path != queued.instance_path)
         return Status::Fail("目标磁盘已更换，任务已停止。");
     return Status::Ok();
 }

@@ -87,7 +87,8 @@ bool MayOfferAsTarget(int disk_number, std::span<const ProtectedDisk> protected_
 // Before queuing, before every destructive step and before an automatic
 // retry: the target named when the task was queued must be a valid number,
 // not a protected disk, still present (`now` holds what that number reads as
-// at this moment) and the same disk (vendor, product, serial, size).
+// at this moment) and the same disk (vendor, product, serial, size and the
+// device instance path, which tells identical twins apart).
 Status CheckTarget(const DiskIdentity& queued, const std::optional<DiskIdentity>& now,
                    std::span<const ProtectedDisk> protected_disks);
 

@@ -6,9 +6,13 @@
 // wrappers; an empty slot makes its operation fail.
 //
 // Safety lives here too: the disks that hold the running system or this
-// program are never offered as targets (ProtectedDisks), a task's target is
-// re-checked against the identity it was queued with (CheckTarget), and the
-// EFI partition is cleared or released only when it is a confirmed one.
+// program are never offered as targets (ProtectedDisks), and when those disks
+// cannot be determined no disk is offered at all. Every destructive operation
+// takes a CheckedTarget, which only CheckTarget makes from the identity a
+// task was queued with, and re-checks it right before each tool call or
+// write; the EFI partition is cleared or released only when it is a
+// confirmed one. The system disk is reached by exactly one operation, local
+// mode's boot code (WriteSystemBootCode), which takes no CheckedTarget.
 //
 // Threads: Refresh runs on task threads, reads on the window thread; the list
 // is swapped whole under its lock, so no reader sees a half-built list.
@@ -49,6 +53,7 @@ struct TDiskInfo {
     std::uint32_t BytesPerSector = 512;
     // Identity parts kept for the target checks.
     std::string Vendor, Product, Serial;
+    std::string InstancePath;      // the disk device's instance path; empty when the device tree did not answer
     std::uint32_t BusType = 0;
 };
 using PDiskInfo = std::shared_ptr<TDiskInfo>;
@@ -71,7 +76,7 @@ struct UDFormatOptions {
 // geometry); empty when it does not answer.
 std::optional<TDiskInfo> IdentifyDisk(IDiskPlatform& platform, int number);
 
-class TDiskManager {
+class TDiskManager final : private ITargetGuard {
 public:
     TDiskManager(IDiskPlatform& platform, TPartitionManager& partitions);
     TDiskManager(const TDiskManager&) = delete;
@@ -97,10 +102,10 @@ public:
     int SystemDiskNumber() const;
     bool MountSystemPartition(bool acquire, std::string& path);
     PPartitionInfo EfiPartition(int disk) const;
-    std::uint32_t EfiPartitionSize(int disk) const;
+    std::int64_t EfiPartitionSize(int disk) const;
     // Removes the letter of the disk's confirmed EFI partition; succeeds when
     // it had none.
-    Status ReleaseEfiPartition(int disk);
+    Status ReleaseEfiPartition(const CheckedTarget& target);
     MakeCapacity CheckMakeCapacity(int disk);
     UpgradeCapacity CheckUpgradeCapacity(int disk);
     bool HasSystemDriveSpace(std::int64_t bytes) const;
@@ -110,61 +115,96 @@ public:
 
     // --- Safety ---
     // Disks holding the Windows directory, the system or boot partition, a
-    // page file or the running program.
-    std::vector<ProtectedDisk> ProtectedDisks();
+    // page file or the running program. Fails when they cannot be determined
+    // (the Windows drive or a protected drive shows no extents, the system
+    // partition has no answer): then nothing may be a target.
+    Result<std::vector<ProtectedDisk>> ProtectedDisks();
+    // False for every disk while ProtectedDisks fails.
     bool MayOfferAsTarget(int disk);
+    // Why no disk is offered at all (the user is shown this); empty while the
+    // disks of the running system are known.
+    std::string NoTargetReason();
     DiskIdentity IdentityOf(const TDiskInfo& disk) const;
-    // The queued target is still there, the same disk, and not protected.
-    Status CheckTarget(const DiskIdentity& queued);
+    // The queued target is still there, the same disk, and not protected:
+    // the only way to a CheckedTarget.
+    Result<CheckedTarget> CheckTarget(const DiskIdentity& queued);
+    // The same check for an identity, as the engine asks it when queueing a
+    // task and before an automatic retry.
+    Status Recheck(const DiskIdentity& queued) override;
+    // The disk holding the system partition, for local mode's boot code:
+    // refused unless it is known, answers as the same disk and has an MBR
+    // layout (a GPT disk has no boot-code area that local mode writes).
+    Result<SystemBootDisk> SystemDiskForBootCode();
 
     // --- Operations ---
-    // Each fails for a disk that is not listed and for an empty slot; a
+    // Each re-checks the target right before every tool call or write, ends
+    // with the check's message when it fails, and fails for an empty slot; a
     // tool's failure comes back with the tool's text.
-    Status FormatFirstPartition(int disk, FileSystem file_system, const std::string& label);
-    Status CreateEfiPartition(int disk);
-    Status DeletePartition(int disk, int index);
+    Status FormatFirstPartition(const CheckedTarget& target, FileSystem file_system, const std::string& label);
+    Status CreateEfiPartition(const CheckedTarget& target);
+    Status DeletePartition(const CheckedTarget& target, int index);
     // mb < 0 shrinks by that many MB on `side`, mb > 0 grows by that many,
     // 0 grows into all free space on `side`.
-    Status ResizePartition(int disk, int index, int mb, ResizeSide side);
-    Status RemoveUDArea(int disk);
-    Status FormatUD(int disk, const UDFormatOptions& options);
-    Status AddFileToUD(int disk, const std::string& file, bool extended, const std::string& name_in_area);
+    Status ResizePartition(const CheckedTarget& target, int index, int mb, ResizeSide side);
+    Status InitDisk(const CheckedTarget& target);
+    Status RemoveUDArea(const CheckedTarget& target);
+    Status FormatUD(const CheckedTarget& target, const UDFormatOptions& options);
+    Status AddFileToUD(const CheckedTarget& target, const std::string& file, bool extended,
+                       const std::string& name_in_area);
     using UDProgress = std::function<void(void* owner, std::int64_t done, std::int64_t total)>;
     // Stops at the first file that fails; an empty list fails.
-    Status AddFilesToUD(int disk, const std::vector<std::string>& list, const UDProgress& progress, void* owner,
-                        const std::string& target_folder, const std::string& base_folder);
-    Status SetUDMenu(int disk, const std::string& menu_file);
-    Status ClearUD(int disk);
+    Status AddFilesToUD(const CheckedTarget& target, const std::vector<std::string>& list, const UDProgress& progress,
+                        void* owner, const std::string& target_folder, const std::string& base_folder);
+    Status SetUDMenu(const CheckedTarget& target, const std::string& menu_file);
+    Status ClearUD(const CheckedTarget& target);
     Result<std::int64_t> GetUDDataSize(int disk);
-    Status ClearEfiPartition(int disk);
-    Status CopyToPartition(int disk, int index, std::uint32_t timeout_ms, const std::string& destination,
-                           const std::string& source);
+    Status ClearEfiPartition(const CheckedTarget& target);
+    // index -1 is the disk's confirmed EFI partition (never the index-1
+    // fallback); a partition that does not exist fails before anything runs.
+    Status CopyToPartition(const CheckedTarget& target, int index, std::uint32_t timeout_ms,
+                           const std::string& destination, const std::string& source);
+    // Boot code from `file` into the disk's master boot record (index -1) or
+    // a partition's boot sector.
+    Status WriteBootRecord(const CheckedTarget& target, int index, const std::string& file);
+    // Local mode only: the boot-code area of the system disk's MBR, and
+    // nothing else of that disk.
+    Status WriteSystemBootCode(const SystemBootDisk& disk, const std::string& code_file);
 
     // --- Event slots (wired by the work thread) ---
-    std::function<Status(int disk)> OnRemoveUD;
-    std::function<Status(int disk, const UDFormatOptions& options)> OnFbinstFormat;
-    std::function<Status(int disk, bool extended, const std::string& name_in_area, const std::string& file)>
+    // The destructive ones receive the target, so a tool wrapper never sees a
+    // bare disk number it could be handed by mistake.
+    std::function<Status(const CheckedTarget& target)> OnRemoveUD;
+    std::function<Status(const CheckedTarget& target, const UDFormatOptions& options)> OnFbinstFormat;
+    std::function<Status(const CheckedTarget& target, bool extended, const std::string& name_in_area,
+                         const std::string& file)>
         OnFbinstAdd;
-    std::function<Status(int disk, const std::string& menu_file)> OnFbinstAddMenu;
-    std::function<Status(int disk)> OnFbinstClear;
+    std::function<Status(const CheckedTarget& target, const std::string& menu_file)> OnFbinstAddMenu;
+    std::function<Status(const CheckedTarget& target)> OnFbinstClear;
+    // Readers of the hidden area.
     std::function<Result<std::int64_t>(int disk)> OnFbinstDataSize;
     std::function<Result<std::vector<std::string>>(int disk)> OnFbinstList;
-    std::function<Status(int disk, FileSystem file_system, const std::string& label)> OnFormatPartition;
-    std::function<Status(int disk)> OnCreateEfiPartition;
-    std::function<Status(int disk)> OnInitDisk;
-    std::function<Status(int disk, int index, int mb, ResizeSide side)> OnResizePartition;
+    std::function<Status(const CheckedTarget& target, FileSystem file_system, const std::string& label)>
+        OnFormatPartition;
+    std::function<Status(const CheckedTarget& target)> OnCreateEfiPartition;
+    std::function<Status(const CheckedTarget& target)> OnInitDisk;
+    std::function<Status(const CheckedTarget& target, int index, int mb, ResizeSide side)> OnResizePartition;
     // The partition tool's own operations, used directly and as fall-backs.
-    std::function<Status(int disk, int index)> OnDeletePartition;
-    std::function<Status(int disk, int index)> OnDeletePartitionFiles;
-    std::function<Status(int disk, int index, const std::string& source, const std::string& folder,
+    std::function<Status(const CheckedTarget& target, int index)> OnDeletePartition;
+    std::function<Status(const CheckedTarget& target, int index)> OnDeletePartitionFiles;
+    std::function<Status(const CheckedTarget& target, int index, const std::string& source, const std::string& folder,
                          std::uint32_t timeout_ms)>
         OnCopyToPartition;
+    std::function<Status(const CheckedTarget& target, int index, const std::string& file)> OnWriteBootRecord;
+    std::function<Status(const SystemBootDisk& disk, const std::string& code_file)> OnWriteSystemBootCode;
 
     // --- Facts from elsewhere ---
     // The current branch's "UDSize" and "EFISize" in MB (update information).
     std::function<std::pair<std::int64_t, std::int64_t>()> BranchSizesMB;
-    // Drives ("X:") that hold the system, its page files or this program.
-    std::function<std::vector<std::string>()> ProtectedDrives;
+    // Drives ("X:") that hold the system, its page files or this program, with why.
+    std::function<std::vector<std::pair<std::string, ProtectedRole>>()> ProtectedDrives;
+    // The system's own record of its system partition (HKLM\SYSTEM\Setup,
+    // "SystemPartition": "\Device\HarddiskVolume1"); empty when it has none.
+    std::function<std::string()> SystemPartitionRecord;
     // Windows version 6.0 or later (the volume copy path needs it).
     std::function<bool()> IsVistaOrLater;
 
@@ -175,8 +215,11 @@ private:
     // The disk's EFI partition when it is a confirmed one (fit for clearing or
     // releasing), else null with the reason logged under `action`.
     PPartitionInfo ConfirmedEfiPartition(int disk, const char* action) const;
-    // Fails when the disk is not listed or the slot is empty.
-    Status Usable(int disk, bool slot, const char* operation) const;
+    // The target answers the check right now and the slot is wired.
+    Status Ready(const CheckedTarget& target, bool slot, const char* operation) const;
+    // The disks the system partition lies on, by the system's record and by
+    // the active/EFI rule; fails when neither answers.
+    Result<std::vector<int>> SystemPartitionDisks();
     CapacityFacts FactsOf(int disk);
     std::int64_t EfiBytes() const;
     std::int64_t UDBytes() const;

@@ -122,6 +122,11 @@ public:
     // holds the volume "X:" ("USB\VID_0951&PID_1666\0019E06B07ABF..."); empty
     // when unknown.
     virtual std::string ParentDeviceId(const std::string& drive) = 0;
+    // The device instance path of the disk device "\\.\PhysicalDrive%d"
+    // ("USBSTOR\DISK&VEN_...\7&2A8B5C1D&0&1"): Windows gives each device its
+    // own, so two identical sticks that share a serial (or have none) still
+    // differ here. Empty when the device tree does not answer.
+    virtual std::string DiskInstancePath(int disk) = 0;
 };
 
 }  // namespace kv

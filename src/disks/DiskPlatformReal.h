@@ -24,6 +24,7 @@ public:
     Status DeleteMountPoint(const std::string& root, const std::string& volume_device) override;
     void NotifyDriveRemoved(const std::string& drive) override;
     std::string ParentDeviceId(const std::string& drive) override;
+    std::string DiskInstancePath(int disk) override;
 };
 
 }  // namespace kv

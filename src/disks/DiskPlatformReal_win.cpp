@@ -344,18 +344,16 @@ void RealDiskPlatform::NotifyDriveRemoved(const std::string& drive) {
     Sys().SHChangeNotify(SHCNE_DRIVEREMOVED, SHCNF_PATHW, root.c_str(), nullptr);
 }
 
-std::string RealDiskPlatform::ParentDeviceId(const std::string& drive) {
-    // The volume's device number, then the disk device with that number in
-    // the device tree, then its parent (the USB device for a stick).
-    if (drive.size() < 2 || drive[1] != ':') return {};
-    const Device volume(VolumeOpenPath(drive.substr(0, 2)), 0, kShareAll);
-    STORAGE_DEVICE_NUMBER number{};
-    if (!volume || !DeviceNumberOf(volume.Get(), number)) return {};
+namespace {
+
+// The device-tree node of the disk device with `number` (a volume's disk, or
+// "\\.\PhysicalDriveN"'s), found among the present disk interfaces.
+bool DiskNode(const STORAGE_DEVICE_NUMBER& number, DEVINST& node) {
     const HDEVINFO list =
         Sys().SetupDiGetClassDevsW(&kDiskInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (list == INVALID_HANDLE_VALUE) return {};
-    std::string result;
-    for (DWORD i = 0; i < 1024; ++i) {
+    if (list == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    for (DWORD i = 0; i < 1024 && !found; ++i) {
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
         if (!Sys().SetupDiEnumDeviceInterfaces(list, nullptr, &kDiskInterface, i, &iface)) break;
@@ -376,14 +374,42 @@ std::string RealDiskPlatform::ParentDeviceId(const std::string& drive) {
         if (!disk || !DeviceNumberOf(disk.Get(), dn) || dn.DeviceType != number.DeviceType ||
             dn.DeviceNumber != number.DeviceNumber)
             continue;
-        DEVINST parent = 0;
-        if (Sys().CM_Get_Parent(&parent, device.DevInst, 0) != CR_SUCCESS) break;
-        wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
-        if (Sys().CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN + 1, 0) == CR_SUCCESS) result = FromWide(id);
-        break;
+        node = device.DevInst;
+        found = true;
     }
     Sys().SetupDiDestroyDeviceInfoList(list);
-    return result;
+    return found;
+}
+
+std::string DeviceIdOf(DEVINST node) {
+    wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (Sys().CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN + 1, 0) != CR_SUCCESS) return {};
+    return FromWide(id);
+}
+
+}  // namespace
+
+std::string RealDiskPlatform::ParentDeviceId(const std::string& drive) {
+    // The volume's device number, then the disk device with that number in
+    // the device tree, then its parent (the USB device for a stick).
+    if (drive.size() < 2 || drive[1] != ':') return {};
+    const Device volume(VolumeOpenPath(drive.substr(0, 2)), 0, kShareAll);
+    STORAGE_DEVICE_NUMBER number{};
+    if (!volume || !DeviceNumberOf(volume.Get(), number)) return {};
+    DEVINST node = 0, parent = 0;
+    if (!DiskNode(number, node) || Sys().CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    return DeviceIdOf(parent);
+}
+
+std::string RealDiskPlatform::DiskInstancePath(int disk) {
+    // The number the disk itself reports, not the one we asked for: what
+    // answers at "PhysicalDriveN" is what the device tree is searched for.
+    const Device h(PhysicalDrive(disk), 0, kShareAll);
+    STORAGE_DEVICE_NUMBER number{};
+    if (!h || !DeviceNumberOf(h.Get(), number)) return {};
+    DEVINST node = 0;
+    if (!DiskNode(number, node)) return {};
+    return DeviceIdOf(node);
 }
 
 }  // namespace kv

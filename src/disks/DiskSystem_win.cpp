@@ -37,20 +37,37 @@ std::vector<std::string> ReadMultiString(HKEY root, const wchar_t* key, const wc
     return out;
 }
 
-std::vector<std::string> SystemDrives() {
-    std::vector<std::string> drives;
-    auto add = [&](const std::string& path) {
-        if (path.size() >= 2 && path[1] == ':') drives.push_back(UpperAscii(path.substr(0, 2)));
+std::vector<std::pair<std::string, ProtectedRole>> SystemDrives() {
+    std::vector<std::pair<std::string, ProtectedRole>> drives;
+    auto add = [&](const std::string& path, ProtectedRole role) {
+        if (path.size() >= 2 && path[1] == ':') drives.emplace_back(UpperAscii(path.substr(0, 2)), role);
     };
-    add(GetWindowsDir());
-    add(GetSystemDir());
+    add(GetWindowsDir(), ProtectedRole::WindowsDirectory);
+    add(GetSystemDir(), ProtectedRole::BootPartition);
     std::wstring exe(32768, L'\0');
     exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
-    add(FromWide(exe));
+    add(FromWide(exe), ProtectedRole::RunningProgram);
     const wchar_t* mm = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
     for (const wchar_t* value : {L"ExistingPageFiles", L"PagingFiles"})
-        for (const std::string& d : PageFileDrives(ReadMultiString(HKEY_LOCAL_MACHINE, mm, value))) drives.push_back(d);
+        for (const std::string& d : PageFileDrives(ReadMultiString(HKEY_LOCAL_MACHINE, mm, value)))
+            add(d, ProtectedRole::PageFile);
     return drives;
+}
+
+// "\Device\HarddiskVolume1": where the system keeps its own record of the
+// partition it started from, whatever the bus of its disk.
+std::string SystemPartitionRecord() {
+    DWORD bytes = 0;
+    const wchar_t* key = L"SYSTEM\\Setup";
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, L"SystemPartition", RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+            ERROR_SUCCESS ||
+        bytes == 0)
+        return {};
+    std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key, L"SystemPartition", RRF_RT_REG_SZ, nullptr, buf.data(), &bytes) !=
+        ERROR_SUCCESS)
+        return {};
+    return FromWide(buf.c_str());
 }
 
 }  // namespace
@@ -58,6 +75,7 @@ std::vector<std::string> SystemDrives() {
 std::unique_ptr<DiskSystem> MakeProgramDiskSystem() {
     auto system = std::make_unique<DiskSystem>(std::make_unique<RealDiskPlatform>());
     system->Disks().ProtectedDrives = &SystemDrives;
+    system->Disks().SystemPartitionRecord = &SystemPartitionRecord;
     system->Disks().IsVistaOrLater = [] { return Os().Version().major >= 6; };
     return system;
 }

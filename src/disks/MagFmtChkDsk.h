@@ -27,7 +27,8 @@ public:
     // use, no library) or did not finish.
     Status CheckDisk(const std::string& drive, bool correct);
 
-    // What the last check found.
+    // What the last check found; cleared when a check is asked for, so after
+    // a failure to start they are all false.
     bool FileSysProblem = false;
     bool FreeSpaceAlloc = false;
     std::string FirstErrorLine;

@@ -104,6 +104,12 @@ bool TMagFmtChkDsk::HandlePacket(int type, void* info) {
 }
 
 Status TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct) {
+    // Cleared before anything can fail: a check that never ran must not
+    // read as the previous volume's result.
+    FileSysProblem = false;
+    FreeSpaceAlloc = false;
+    FirstErrorLine.clear();
+    FinishedOk = false;
     if (drive.size() < 2 || drive[1] != ':') {
         return Status::Fail("Invalid Drive Specification: " + drive);
     }
@@ -124,10 +130,6 @@ Status TMagFmtChkDsk::CheckDisk(const std::string& drive, bool correct) {
         return Status::Fail("fmifs.dll not available");
     }
     std::scoped_lock lock(g_check_lock);
-    FileSysProblem = false;
-    FreeSpaceAlloc = false;
-    FirstErrorLine.clear();
-    FinishedOk = false;
     std::wstring wroot = ToWide(root);
     std::wstring wfs = ToWide(facts.info->FileSystem);
     g_running = this;

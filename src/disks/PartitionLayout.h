@@ -156,6 +156,7 @@ struct TPartitionInfo {
     std::int64_t Length = 0;
     bool LetterEligible = false;
     bool TempLetter = false;
+    std::string TempTarget;            // the exact target this program defined DrivePath with, while TempLetter
     std::int64_t UsedBytes = 0;
     std::int64_t FreeBytes = 0;
     std::int64_t TotalBytes = 0;

@@ -5,6 +5,14 @@
 // formatting with the system's FORMAT and checking volumes, first through the
 // file-management library and then through CHKDSK.
 //
+// Temporary letters are leases (DriveLease): the exact definition this program
+// made is removed when the lease ends, on every path, and a letter it did not
+// define is never removed, not even as a fall-back.
+//
+// Formatting and checking take the task's CheckedTarget and the partition
+// record: the target is re-checked and the letter must still show that
+// partition right before the tool runs.
+//
 // Everything about disks and letters goes through IDiskPlatform. Records are
 // shared pointers: a caller keeps a record it got even when a refresh of its
 // disk replaces the list, but only the list's own records change.
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "disks/DiskIdentity.h"
 #include "disks/DiskPlatform.h"
 #include "disks/PartitionLayout.h"
 #include "disks/StickCodes.h"
@@ -30,6 +39,38 @@ namespace kv {
 using PPartitionInfo = std::shared_ptr<TPartitionInfo>;
 
 class TMagFmtChkDsk;
+class TPartitionManager;
+
+// A usable "X:" for one partition for as long as the lease lives: the
+// partition's own letter (re-checked), or a temporary one this program
+// defined, which goes again when the lease ends, whatever way the scope is
+// left. Removal is by the exact target that was defined; when that fails the
+// letter is logged and left.
+class DriveLease {
+public:
+    DriveLease() = default;
+    DriveLease(DriveLease&& other) noexcept;
+    DriveLease& operator=(DriveLease&& other) noexcept;
+    DriveLease(const DriveLease&) = delete;
+    DriveLease& operator=(const DriveLease&) = delete;
+    ~DriveLease();
+
+    const std::string& Drive() const { return drive_; }  // "X:"; empty when none could be had
+    explicit operator bool() const { return !drive_.empty(); }
+    bool Temporary() const { return temporary_; }
+    // Gives a temporary letter back now.
+    void Release();
+
+private:
+    friend class TPartitionManager;
+    DriveLease(TPartitionManager& owner, PPartitionInfo partition, std::string drive, bool temporary)
+        : owner_(&owner), partition_(std::move(partition)), drive_(std::move(drive)), temporary_(temporary) {}
+
+    TPartitionManager* owner_ = nullptr;
+    PPartitionInfo partition_;
+    std::string drive_;
+    bool temporary_ = false;
+};
 
 class TPartitionManager {
 public:
@@ -53,13 +94,17 @@ public:
     // First partition whose DrivePath equals the path (case-insensitive).
     PPartitionInfo FindByDrivePath(const std::string& path) const;
 
+    // A usable "X:" for the partition while the lease lives.
+    DriveLease LeaseDrive(const PPartitionInfo& partition);
     // acquire: a usable "X:" for the partition (its letter, re-checked, or a
     // temporary one); release: gives a temporary letter back. True when the
-    // resulting path is not empty.
+    // resulting path is not empty. For readers that keep a letter across
+    // calls (the boot store); everything that writes takes a lease.
     bool AcquirePath(const PPartitionInfo& partition, bool acquire, std::string& path);
     bool FindDriveLetter(const PPartitionInfo& partition, bool allow_temporary, std::string& path);
     bool AssignTempLetter(const PPartitionInfo& partition, std::string& path);
-    // Removes the partition's letter by its exact target (volume device, else
+    // Removes the partition's letter by its exact target (the one this
+    // program defined for a temporary letter; else the volume device, else
     // the harddisk-partition form with the system's partition number); a
     // letter pointing elsewhere stays.
     bool RemoveLetter(const PPartitionInfo& partition);
@@ -76,15 +121,22 @@ public:
     std::vector<std::string> DrivePaths() const;
     void ClearDrivePaths();
 
-    // FORMAT "X:" with the file system and the label without blanks. Fails on
-    // a refused label or drive, or when FORMAT does not exit with 0 (a tool
-    // that did not run to its end leaves the runner's code, Process.h).
-    Status FormatVolume(const std::string& drive, FileSystem file_system, const std::string& label);
-    // Checks every drive of the disk once; succeeds if any check succeeded.
-    Status CheckDiskVolumes(int disk);
-    // The library's check (correction on, then off), else CHKDSK. A check
-    // that finds problems is a failure.
-    Status CheckVolume(const std::string& drive);
+    // FORMAT the partition of the target with the file system and the label
+    // without blanks, through its letter or a temporary one. Refused, before
+    // anything runs, for a refused label or file system, a partition not on
+    // the target, a target that fails its re-check (gone, swapped,
+    // protected) or a letter that no longer shows the partition; fails when
+    // FORMAT does not exit with 0 (a tool that did not run to its end leaves
+    // the runner's code, Process.h).
+    Status FormatVolume(const CheckedTarget& target, const PPartitionInfo& partition, FileSystem file_system,
+                        const std::string& label);
+    // Checks (and repairs) every volume of the target's partitions once;
+    // succeeds if any check succeeded.
+    Status CheckDiskVolumes(const CheckedTarget& target);
+    // The library's check (correction on, then off), else CHKDSK, on the
+    // partition of the target, refused like FormatVolume. A check that finds
+    // problems is a failure.
+    Status CheckVolume(const CheckedTarget& target, const PPartitionInfo& partition);
 
     // The text of what the last format or check answered ("" after a success).
     std::string LastError() const;
@@ -92,10 +144,16 @@ public:
     IDiskPlatform& Platform() { return platform_; }
 
 private:
-    void FillVolumeData(TPartitionInfo& p);
-    // Removes the letter of `p`; with `mount_point_fallback` (only for letters
-    // this program defined) also by deleting the mount point.
-    bool DropLetter(TPartitionInfo& p, bool mount_point_fallback);
+    void FillVolumeData(TPartitionInfo& p, const std::string& drive);
+    friend class DriveLease;
+    // Removes the letter of `p` by its exact target; logs and leaves it when
+    // that fails.
+    bool DropLetter(TPartitionInfo& p);
+    void ReleaseTemporary(const PPartitionInfo& partition);
+    // The lease's drive still shows the partition and the target passes its
+    // re-check: asked right before a tool runs on the drive.
+    Status ReadyToRun(const CheckedTarget& target, const TPartitionInfo& partition, const std::string& drive);
+    Status CheckDrive(const std::string& drive);
     void ReleaseAll(std::vector<PPartitionInfo>& records);
     std::vector<PPartitionInfo> BuildDynamicRecords(int disk);
     // Keeps the answer of a format or check for LastError and hands it on.

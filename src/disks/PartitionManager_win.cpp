@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Log.h"
 #include "base/Path.h"
@@ -78,7 +79,7 @@ std::string TPartitionManager::LastError() const {
 void TPartitionManager::ReleaseAll(std::vector<PPartitionInfo>& records) {
     for (const PPartitionInfo& p : records) {
         std::scoped_lock letters(g_letter_lock);
-        if (p->TempLetter) DropLetter(*p, true);
+        if (p->TempLetter) DropLetter(*p);
     }
     records.clear();
 }
@@ -173,8 +174,8 @@ std::vector<PPartitionInfo> TPartitionManager::BuildDynamicRecords(int disk) {
     return out;
 }
 
-void TPartitionManager::FillVolumeData(TPartitionInfo& p) {
-    const std::string root = p.DrivePath + "\\";
+void TPartitionManager::FillVolumeData(TPartitionInfo& p, const std::string& drive) {
+    const std::string root = drive + "\\";
     const VolumeFacts facts = platform_.QueryVolume(root);
     if (facts.space) {
         p.FreeBytes = facts.space->CallerFree;
@@ -214,17 +215,13 @@ bool TPartitionManager::RefreshPartitions(int disk) {
     const std::vector<VolumeName> volumes = platform_.Volumes();
     for (const PPartitionInfo& p : records) {
         p->VolumeDevice = VolumeDeviceOf(volumes, *p);
-        if (p->LetterEligible) {
-            std::string found;
-            FindDriveLetter(p, true, found);
-            p->DrivePath = found;
-        }
-        if (!p->DrivePath.empty()) FillVolumeData(*p);
-        if (p->TempLetter) {
-            std::string released;
-            AcquirePath(p, false, released);
-        }
-        if (!p->DrivePath.empty()) paths.push_back(p->DrivePath);
+        if (!p->LetterEligible) continue;
+        // A temporary letter only for reading the volume's facts: it goes
+        // with the lease, and the record ends without a drive path.
+        const DriveLease lease = LeaseDrive(p);
+        if (!lease) continue;
+        FillVolumeData(*p, lease.Drive());
+        if (!lease.Temporary()) paths.push_back(lease.Drive());
     }
     std::scoped_lock lock(lock_);
     // Another refresh of the same disk may have run meanwhile: the newer
@@ -290,12 +287,15 @@ bool TPartitionManager::AssignTempLetter(const PPartitionInfo& partition, std::s
         if (!defined) continue;
         // The new letter must show this partition, else it is not ours to use.
         if (!DriveShowsPartition(letter, *partition)) {
-            platform_.RemoveLetter(letter, target);
-            LogWarning(letter + " does not show the partition after defining it");
+            const Status removed = platform_.RemoveLetter(letter, target);
+            LogWarning(letter + " does not show the partition after defining it" +
+                       (removed ? std::string() : "; left, its removal failed: " + removed.error));
+            if (removed) platform_.NotifyDriveRemoved(letter);
             continue;
         }
         std::scoped_lock lock(lock_);
         partition->TempLetter = true;
+        partition->TempTarget = target;
         partition->DrivePath = letter;
         path = letter;
         return true;
@@ -303,32 +303,111 @@ bool TPartitionManager::AssignTempLetter(const PPartitionInfo& partition, std::s
     return false;
 }
 
-bool TPartitionManager::DropLetter(TPartitionInfo& p, bool mount_point_fallback) {
-    // Exact-match removal: a letter that meanwhile points elsewhere is not touched.
+bool TPartitionManager::DropLetter(TPartitionInfo& p) {
+    // Only the exact definition this program made. There is no fall-back
+    // through the mount manager: a letter whose definition is no longer ours
+    // (someone removed it, the mount manager gave it out again) belongs to
+    // someone else, and stays.
     const std::string drive = p.DrivePath;
     if (drive.empty()) return false;
-    bool removed = false;
-    if (!p.VolumeDevice.empty()) removed = static_cast<bool>(platform_.RemoveLetter(drive, p.VolumeDevice));
-    const std::string device = HarddiskPartitionTarget(p);
-    if (!removed && !device.empty()) removed = static_cast<bool>(platform_.RemoveLetter(drive, device));
-    // Only a mount point of this partition's own volume.
-    if (!removed && mount_point_fallback && !p.VolumeDevice.empty())
-        removed = static_cast<bool>(platform_.DeleteMountPoint(drive + "\\", p.VolumeDevice));
-    if (removed) {
-        platform_.NotifyDriveRemoved(drive);
-        p.TempLetter = false;
-        p.DrivePath.clear();
-    } else {
-        LogWarning("letter " + drive + " could not be removed");
-    }
-    return removed;
+    const std::string target = p.TempTarget;
+    const Status removed =
+        target.empty() ? Status::Fail("no definition of this program's") : platform_.RemoveLetter(drive, target);
+    if (removed) platform_.NotifyDriveRemoved(drive);
+    else LogWarning("letter " + drive + " -> " + target + " could not be removed and is left: " + removed.error);
+    p.TempLetter = false;
+    p.TempTarget.clear();
+    p.DrivePath.clear();
+    return static_cast<bool>(removed);
+}
+
+void TPartitionManager::ReleaseTemporary(const PPartitionInfo& partition) {
+    std::scoped_lock letters(g_letter_lock);
+    std::scoped_lock lock(lock_);
+    if (partition->TempLetter) DropLetter(*partition);
 }
 
 bool TPartitionManager::RemoveLetter(const PPartitionInfo& partition) {
     if (!partition) return false;
     std::scoped_lock letters(g_letter_lock);
     std::scoped_lock lock(lock_);
-    return DropLetter(*partition, false);
+    if (partition->TempLetter) return DropLetter(*partition);
+    // A letter of the partition's own (the mount manager's): removed by the
+    // targets that name this partition exactly, never by deleting a mount point.
+    const std::string drive = partition->DrivePath;
+    if (drive.empty()) return false;
+    std::vector<std::string> targets;
+    if (!partition->VolumeDevice.empty()) targets.push_back(partition->VolumeDevice);
+    if (const std::string device = HarddiskPartitionTarget(*partition); !device.empty()) targets.push_back(device);
+    for (const std::string& target : targets) {
+        if (!platform_.RemoveLetter(drive, target)) continue;
+        platform_.NotifyDriveRemoved(drive);
+        partition->DrivePath.clear();
+        return true;
+    }
+    LogWarning("letter " + drive + " could not be removed");
+    return false;
+}
+
+DriveLease TPartitionManager::LeaseDrive(const PPartitionInfo& partition) {
+    if (!partition) return {};
+    std::string drive;
+    {
+        std::scoped_lock lock(lock_);
+        drive = partition->DrivePath;
+    }
+    if (!drive.empty()) {
+        if (DriveShowsPartition(drive, *partition)) return DriveLease(*this, partition, drive, false);
+        // The letter moved away meanwhile: forget it, never write through it.
+        std::scoped_lock lock(lock_);
+        partition->DrivePath.clear();
+        partition->TempLetter = false;
+        partition->TempTarget.clear();
+    }
+    std::string found;
+    if (FindDriveLetter(partition, false, found)) {
+        std::scoped_lock lock(lock_);
+        partition->DrivePath = found;
+        return DriveLease(*this, partition, found, false);
+    }
+    if (!partition->LetterEligible || !AssignTempLetter(partition, found)) return {};
+    return DriveLease(*this, partition, found, true);
+}
+
+DriveLease::DriveLease(DriveLease&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      partition_(std::move(other.partition_)),
+      drive_(std::move(other.drive_)),
+      temporary_(std::exchange(other.temporary_, false)) {
+    other.drive_.clear();
+}
+
+DriveLease& DriveLease::operator=(DriveLease&& other) noexcept {
+    if (this != &other) {
+        Release();
+        owner_ = std::exchange(other.owner_, nullptr);
+        partition_ = std::move(other.partition_);
+        drive_ = std::move(other.drive_);
+        other.drive_.clear();
+        temporary_ = std::exchange(other.temporary_, false);
+    }
+    return *this;
+}
+
+DriveLease::~DriveLease() { Release(); }
+
+void DriveLease::Release() {
+    const bool temporary = std::exchange(temporary_, false);
+    TPartitionManager* owner = std::exchange(owner_, nullptr);
+    drive_.clear();
+    if (!temporary || !owner || !partition_) return;
+    // Also on the way out of an exception: a failure to give the letter back
+    // is logged by the removal and must not become a second exception.
+    try {
+        owner->ReleaseTemporary(partition_);
+    } catch (...) {
+    }
+    partition_.reset();
 }
 
 bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquire, std::string& path) {
@@ -344,11 +423,12 @@ bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquir
             std::scoped_lock lock(lock_);
             partition->DrivePath.clear();
             partition->TempLetter = false;
+            partition->TempTarget.clear();
         } else {
             if (partition->TempLetter) {
                 std::scoped_lock letters(g_letter_lock);
                 std::scoped_lock lock(lock_);
-                DropLetter(*partition, true);
+                DropLetter(*partition);
             }
             path = partition->DrivePath;
             return !path.empty();
@@ -370,12 +450,35 @@ bool TPartitionManager::AcquirePath(const PPartitionInfo& partition, bool acquir
 
 // ---------------------------------------------------------------- format and check
 
-Status TPartitionManager::FormatVolume(const std::string& drive, FileSystem file_system, const std::string& label) {
+Status TPartitionManager::ReadyToRun(const CheckedTarget& target, const TPartitionInfo& partition,
+                                     const std::string& drive) {
+    if (Status s = target.Recheck(); !s) return s;
+    // The letter must show this partition, and its volume nothing beyond the
+    // target: a volume spanning another disk is not the target's to change.
+    const std::vector<DiskExtent> extents = GetVolumeExtents(drive);
+    if (!ExtentMatches(extents, partition))
+        return Status::Fail(drive + " no longer shows partition " + std::to_string(partition.PartitionIndex) +
+                            " of disk " + std::to_string(partition.DiskNumber));
+    if (std::any_of(extents.begin(), extents.end(), [&](const DiskExtent& e) { return e.DiskNumber != target.Number(); }))
+        return Status::Fail(drive + " spans a disk other than disk " + std::to_string(target.Number()));
+    return Status::Ok();
+}
+
+Status TPartitionManager::FormatVolume(const CheckedTarget& target, const PPartitionInfo& partition,
+                                       FileSystem file_system, const std::string& label) {
     const char* fs = FormatFileSystemName(file_system);
-    if (!*fs || drive.size() != 2 || drive[1] != ':' || DriveLetterIndex(drive) < 0)
-        return Remember(Status::Fail("Invalid format request: " + drive));
+    if (!*fs || !partition) return Remember(Status::Fail("Invalid format request"));
     const auto clean = FormatLabel(label);
     if (!clean) return Remember(Status::Fail(clean.error));
+    if (partition->DiskNumber != target.Number())
+        return Remember(Status::Fail("the partition to format is on disk " + std::to_string(partition->DiskNumber) +
+                                     ", not on the target disk " + std::to_string(target.Number())));
+    // Before a letter is defined for it: a refused target gets nothing.
+    if (Status s = target.Recheck(); !s) return Remember(s);
+    const DriveLease lease = LeaseDrive(partition);
+    if (!lease) return Remember(Status::Fail("no drive letter for the partition to format"));
+    const std::string drive = lease.Drive();
+    if (Status s = ReadyToRun(target, *partition, drive); !s) return Remember(s);
     // FORMAT is run directly, not through cmd.exe: nothing here needs the
     // interpreter, and a label such as "A&B" then reaches FORMAT unchanged
     // instead of chaining a second command.
@@ -399,17 +502,33 @@ Status TPartitionManager::FormatVolume(const std::string& drive, FileSystem file
     return Remember(Status::Ok());
 }
 
-Status TPartitionManager::CheckVolume(const std::string& drive) {
+Status TPartitionManager::CheckVolume(const CheckedTarget& target, const PPartitionInfo& partition) {
+    if (!partition) return Remember(Status::Fail("no partition to check"));
+    if (partition->DiskNumber != target.Number())
+        return Remember(Status::Fail("the partition to check is on disk " + std::to_string(partition->DiskNumber) +
+                                     ", not on the target disk " + std::to_string(target.Number())));
+    if (Status s = target.Recheck(); !s) return Remember(s);
+    const DriveLease lease = LeaseDrive(partition);
+    if (!lease) return Remember(Status::Fail("no drive letter for the partition to check"));
+    if (Status s = ReadyToRun(target, *partition, lease.Drive()); !s) return Remember(s);
+    return Remember(CheckDrive(lease.Drive()));
+}
+
+Status TPartitionManager::CheckDrive(const std::string& drive) {
     const std::string root = drive.substr(0, std::min<std::size_t>(drive.size(), 2)) + "\\";
     if (checker_->Available() && platform_.IsVolumeReady(root)) {
+        // Only a check that ran says anything: the answer of one that could
+        // not start is no result, and CHKDSK is asked instead.
         for (bool correct : {true, false}) {
             const Status checked = checker_->CheckDisk(drive, correct);
-            if (checked) break;
+            if (checked) {
+                if (checker_->FileSysProblem)
+                    return Status::Fail(checker_->FirstErrorLine.empty() ? "Errors found" : checker_->FirstErrorLine);
+                if (checker_->FinishedOk) return Status::Ok();
+                break;
+            }
             LogInfo("check " + drive + (correct ? " (correcting)" : "") + ": " + checked.error);
         }
-        if (checker_->FileSysProblem)
-            return Remember(Status::Fail(checker_->FirstErrorLine.empty() ? "Errors found" : checker_->FirstErrorLine));
-        if (checker_->FinishedOk) return Remember(Status::Ok());
     }
     const std::string system = GetSystemDir();
     ShellCommand cmd{system + "\\chkdsk.exe", {ExcludeTrailingBackslash(drive.substr(0, 2)), "/F", "/X"}};
@@ -420,24 +539,23 @@ Status TPartitionManager::CheckVolume(const std::string& drive) {
         Wow64RedirectionOff redirection;
         ran = RunShellCapture(cmd, options);
     }
-    if (!ran) return Remember(Status::Fail("CHKDSK " + drive + ": " + ran.error, ran.code));
+    if (!ran) return Status::Fail("CHKDSK " + drive + ": " + ran.error, ran.code);
     // CHKDSK's report is judged by its text (its exit codes differ between
     // versions): a report of problems is a failure.
-    if (const auto problem = FirstCheckProblem(ran->output)) return Remember(Status::Fail(*problem));
-    return Remember(Status::Ok());
+    if (const auto problem = FirstCheckProblem(ran->output)) return Status::Fail(*problem);
+    return Status::Ok();
 }
 
-Status TPartitionManager::CheckDiskVolumes(int disk) {
+Status TPartitionManager::CheckDiskVolumes(const CheckedTarget& target) {
+    if (Status s = target.Recheck(); !s) return Remember(s);
+    const int disk = target.Number();
+    RefreshPartitions(disk);
     bool any = false;
     std::string last_failure;
-    for (const std::string& root : platform_.LogicalDrives()) {
-        if (SkipFloppy(root)) continue;
-        const std::string drive = root.substr(0, 2);
-        const auto extents = GetVolumeExtents(drive);
-        const bool on_disk =
-            std::any_of(extents.begin(), extents.end(), [&](const DiskExtent& e) { return e.DiskNumber == disk; });
-        if (!on_disk) continue;
-        const Status checked = CheckVolume(drive);
+    // The target's own lettered volumes, each once; nothing of another disk.
+    for (const PPartitionInfo& p : Partitions(disk)) {
+        if (p->DrivePath.empty() || SkipFloppy(p->DrivePath)) continue;
+        const Status checked = CheckVolume(target, p);
         if (checked) any = true;
         else last_failure = checked.error;
     }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/Result.h"
 #include "base/Thread.h"
 #include "disks/DiskIdentity.h"
 #include "disks/StickCodes.h"
@@ -38,6 +39,9 @@ public:
     virtual bool IsDiskBusy(int number) = 0;
     // The disk answers and is still the same disk.
     virtual bool IsDiskPresent(const DiskIdentity& disk) = 0;
+    // The disk is still a valid target: present, the same disk, not one that
+    // holds the running system or this program; else the message a task ends with.
+    virtual Status CheckTarget(const DiskIdentity& disk) = 0;
     // Re-reads the disk list (disks_only: no partition details); the body of kind 0.
     virtual void Refresh(bool disks_only) = 0;
     // The last Refresh changed the list.

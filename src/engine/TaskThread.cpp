@@ -123,6 +123,11 @@ void TTaskThread::Execute() {
     ErrorText.clear();
     ComponentsMissing = false;
     try {
+        if (!TargetRefusal.empty()) {
+            ErrorText = TargetRefusal;
+            Finish();
+            return;
+        }
         if (TaskKind(Kind).guarded && !RunComponentCheck()) return;
         if (Kind == tkVerifyDownload) return;
         if (Kind == tkCustomBootMenu) HideMainWindow();

@@ -49,6 +49,9 @@ public:
     // ending together never overwrite each other's text.
     std::string ErrorText;
     bool ComponentsMissing = false;
+    // Why the task's disk was refused when it was queued; the task then ends
+    // with this text and runs nothing.
+    std::string TargetRefusal;
 
     // --- Arguments (meaning per kind: see the launchers of TWorkThread) ---
     std::optional<DiskIdentity> Disk;        // kinds 2, 3, 4, 7, 10

@@ -28,6 +28,7 @@ class NoDisks final : public IDiskProbe {
 public:
     bool IsDiskBusy(int) override { return false; }
     bool IsDiskPresent(const DiskIdentity&) override { return false; }
+    Status CheckTarget(const DiskIdentity&) override { return Status::Fail("目标磁盘已不存在，任务已停止。"); }
     void Refresh(bool) override {}
     bool ListChanged() override { return true; }
 };
@@ -156,6 +157,11 @@ TTaskThread& TWorkThread::Queue(TTaskKind kind, const std::function<void(TTaskTh
     auto task = std::make_unique<TTaskThread>(*this, kind);
     TTaskThread& ref = *task;
     if (setup) setup(ref);
+    // A task that names a disk is checked as it is queued: a refused target
+    // ends the task with its message before anything runs.
+    if (ref.Disk) {
+        if (Status target = parts_.disks->CheckTarget(*ref.Disk); !target) ref.TargetRefusal = target.error;
+    }
     ref.OnFinished = [this](TTaskThread& t) { TaskFinished(t); };
     if (TaskKind(kind).relays_progress) {
         ref.OnProgress = [this](TTaskThread* t, const ProgressRecord& r) { RelayProgress(t, r); };
@@ -716,7 +722,9 @@ void TWorkThread::MakeUSBFinished(TTaskThread& task) {
     const std::optional<MakeRetry> retry = DecideMakeRetry(outcome);
     // The stick is checked again before it is written a second time: a
     // different stick in the same port must not be formatted.
-    if (retry && task.Disk && parts_.disks->IsDiskPresent(*task.Disk)) {
+    Status target = task.Disk ? parts_.disks->CheckTarget(*task.Disk) : Status::Fail("no target disk");
+    if (retry && !target) LogWarning("make USB: no automatic retry: " + target.error);
+    if (retry && target) {
         LogInfo("make USB: automatic retry " + std::to_string(task.Attempt + 1) + " on disk " +
                 std::to_string(task.Disk->number));
         MakeUSBArgs last;

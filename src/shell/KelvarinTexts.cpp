@@ -32,6 +32,10 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
             }
             continue;
         }
+        if (!disk.withheld.empty()) {
+            if (out.stick_notice.empty()) out.stick_notice = disk.withheld;
+            continue;
+        }
         std::string letters;
         for (const VolumeRow& v : disk.volumes) {
             if (v.drive.empty()) continue;
@@ -45,6 +49,7 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
     }
     if (newest_stick >= 0) out.stick_selected = newest_stick;
     else if (!out.sticks.empty()) out.stick_selected = 0;
+    if (!out.sticks.empty()) out.stick_notice.clear();
     out.volume_list_enabled = pe_version != 1;
     return out;
 }

@@ -32,12 +32,16 @@ struct DiskRow {
     bool is_new = false;     // the last refresh saw it arrive
     std::string name;
     std::vector<VolumeRow> volumes;
+    // Why a stick is not offered as a target (it holds the running system or
+    // this program, or those disks are unknown); empty when it is offered.
+    std::string withheld;
 };
 
 struct DiskListTexts {
     std::vector<std::string> sticks;
     std::vector<int> stick_disks;        // disk number of each stick entry
     int stick_selected = -1;             // -1: no stick, the USB page clears itself
+    std::string stick_notice;            // with no stick offered: why a withheld one is not
     std::vector<std::string> volumes;
     std::vector<std::string> volume_drives;
     int volume_selected = -1;            // the Windows drive's entry, or none
@@ -45,7 +49,7 @@ struct DiskListTexts {
 };
 
 // Fixed disks give one entry per lettered volume, removable disks one entry
-// each; disks without a size are skipped. Sizes use FormatByteSize with the
+// each unless withheld; disks without a size are skipped. Sizes use FormatByteSize with the
 // given separators.
 DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view windows_drive, int pe_version,
                              std::string_view thousands_sep = ",", std::string_view decimal_sep = ".");

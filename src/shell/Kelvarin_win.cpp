@@ -128,6 +128,8 @@ bool EnableShutdownPrivilege() {
 
 std::vector<DiskRow> ReadDiskRows(DiskSystem& disks) {
     std::vector<DiskRow> rows;
+    // Asked once per list: it reads the extents of the system's drives.
+    const auto protected_disks = disks.Disks().ProtectedDisks();
     for (const PDiskInfo& d : disks.Disks().List()) {
         if (!d) continue;
         DiskRow row;
@@ -136,6 +138,11 @@ std::vector<DiskRow> ReadDiskRows(DiskSystem& disks) {
         row.removable = d->DiskKind == DiskKind::Removable;
         row.is_new = d->IsNew;
         row.name = d->Name;
+        if (row.removable) {
+            const DiskIdentity id = disks.Disks().IdentityOf(*d);
+            if (!protected_disks) row.withheld = protected_disks.error;
+            else if (const Status s = CheckTarget(id, id, *protected_disks); !s) row.withheld = s.error;
+        }
         for (const PPartitionInfo& p : disks.Partitions().Partitions(d->DiskNumber)) {
             if (!p) continue;
             row.volumes.push_back({p->DrivePath, p->VolumeLabel, p->FileSystem, p->FreeBytes});
@@ -590,6 +597,7 @@ void TKelvarin::OnDisksRefreshed() {
     const DiskListTexts lists = BuildDiskLists(rows, windows_drive, config_.PEVersion);
     USBBoot.USBDevice.SetItems(lists.sticks, lists.stick_selected);
     if (lists.stick_selected < 0) USBBoot.USBDevice.Forward("ClearDevice");
+    if (!lists.stick_notice.empty()) USBBoot.USBDevice.ShowStatus(lists.stick_notice);
     USBBoot.LocalForm.SetItems(lists.volumes, lists.volume_selected);
     USBBoot.LocalForm.SetListEnabled(lists.volume_list_enabled);
     EndOfTask();

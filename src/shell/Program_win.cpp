@@ -53,6 +53,7 @@ public:
     explicit DiskProbe(DiskSystem& disks) : disks_(disks) {}
     bool IsDiskBusy(int number) override { return disks_.IsDiskBusy(number); }
     bool IsDiskPresent(const DiskIdentity& disk) override { return disks_.IsDiskPresent(disk); }
+    Status CheckTarget(const DiskIdentity& disk) override { return disks_.Disks().Recheck(disk); }
     void Refresh(bool) override { disks_.Disks().Refresh(); }
     bool ListChanged() override { return disks_.ListChanged(); }
 

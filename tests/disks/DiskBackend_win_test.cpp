@@ -299,12 +299,11 @@ TEST_F(DiskBackendTest, ATemporaryLetterIsCheckedByItsExtentsAndRemovedByItsExac
     auto calls = LetterCalls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
     const std::string device = "\\Device\\Harddisk1\\Partition2";
-    // Giving it back tries the (stale) volume device first: the exact match
-    // refuses it, since the letter targets the device path.
+    // Giving it back removes exactly the definition that was made (the
+    // device path), nothing tried on the stale volume device.
     EXPECT_EQ(calls, (std::vector<std::string>{"define " + path + " " + VolumeOf(n, 2) + " -> 0",
                                                "remove " + path + " " + VolumeOf(n, 2) + " -> 0",
                                                "define " + path + " " + device + " -> 0",
-                                               "remove " + path + " " + VolumeOf(n, 2) + " -> 2",
                                                "remove " + path + " " + device + " -> 0"}));
     EXPECT_EQ(Letters(), std::set<std::string>{"K"});
     const auto stored = ReadFileBytes(w->world().ContentPath(Partition(n, 1)) + "probe.txt");
@@ -459,14 +458,17 @@ TEST_F(DiskBackendOnWindows81, AStickShowsOnlyItsFirstPartitionAndTheSecondIsRea
 
     // Writing into it goes through the partition tool, with its index.
     std::vector<int> tool_indexes;
-    disks().OnCopyToPartition = [&](int disk, int index, const std::string&, const std::string&, std::uint32_t) {
-        EXPECT_EQ(disk, stick);
+    disks().OnCopyToPartition = [&](const CheckedTarget& target, int index, const std::string&, const std::string&,
+                                    std::uint32_t) {
+        EXPECT_EQ(target.Number(), stick);
         tool_indexes.push_back(index);
         return Status::Ok();
     };
     const std::string source = scratch / "BOOTX64.EFI";
     ASSERT_TRUE(WriteFileAtomic(source, "loader"));
-    EXPECT_TRUE(disks().CopyToPartition(stick, 1, 10000, "EFI\\BOOT", source));
+    const auto target = disks().CheckTarget(disks().IdentityOf(*disks().Items(stick)));
+    ASSERT_TRUE(target) << target.error;
+    EXPECT_TRUE(disks().CopyToPartition(*target, 1, 10000, "EFI\\BOOT", source));
     EXPECT_EQ(tool_indexes, std::vector<int>{1});
     EXPECT_EQ(Letters(), std::set<std::string>{"K"});
 }

@@ -151,6 +151,7 @@ DiskIdentity Stick(int number) {
     d.product = "Flash Disk";
     d.serial = "0123456789AB";
     d.size = 16'000'000'000;
+    d.instance_path = "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\7&2A8B5C1D&0&1";
     return d;
 }
 
@@ -178,6 +179,11 @@ TEST(DiskDecisions, TargetIdentityTable) {
         {"other product", Stick(2), changed([](DiskIdentity& d) { d.product = "USB DISK"; }), false,
          "目标磁盘已更换，任务已停止。"},
         {"other vendor", Stick(2), changed([](DiskIdentity& d) { d.vendor = ""; }), false,
+         "目标磁盘已更换，任务已停止。"},
+        // Same make, size and serial in another port: only the device tells.
+        {"identical twin", Stick(2), changed([](DiskIdentity& d) { d.instance_path += "&2"; }), false,
+         "目标磁盘已更换，任务已停止。"},
+        {"device tree silent now", Stick(2), changed([](DiskIdentity& d) { d.instance_path.clear(); }), false,
          "目标磁盘已更换，任务已停止。"},
         {"Windows disk, unchanged", Stick(0), Stick(0), false, "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。"},
         {"page-file disk, unchanged", Stick(1), Stick(1), false, "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。"},

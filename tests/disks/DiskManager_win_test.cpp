@@ -103,6 +103,14 @@ protected:
     }
     TDiskManager& disks() { return system->Disks(); }
     TPartitionManager& parts() { return system->Partitions(); }
+    // The target a task would hold for a listed disk, checked now.
+    CheckedTarget Target(int disk) {
+        const PDiskInfo d = disks().Items(disk);
+        EXPECT_TRUE(d) << disk;
+        const auto t = disks().CheckTarget(d ? disks().IdentityOf(*d) : DiskIdentity{});
+        EXPECT_TRUE(t) << t.error;
+        return *t;
+    }
 
     int Add(const DiskDescription& disk) {
         const auto n = w->AddDisk(disk);
@@ -250,8 +258,20 @@ TEST_F(DiskManagerTest, DataPartitionOneIsNeverClearedOrReleasedAsEfi) {
     ASSERT_TRUE(efi);
     EXPECT_EQ(efi->PartitionIndex, 1);
     // ...never cleared or released.
-    EXPECT_FALSE(disks().ClearEfiPartition(n));
-    EXPECT_FALSE(disks().ReleaseEfiPartition(n));
+    const CheckedTarget stick = Target(n);
+    EXPECT_FALSE(disks().ClearEfiPartition(stick));
+    EXPECT_FALSE(disks().ReleaseEfiPartition(stick));
+    // Nor written into as "the EFI partition".
+    const std::string src = scratch / "BOOTX64.EFI";
+    ASSERT_TRUE(WriteFileAtomic(src, "loader"));
+    int tool_calls = 0;
+    disks().OnCopyToPartition = [&](const CheckedTarget&, int, const std::string&, const std::string&, std::uint32_t) {
+        ++tool_calls;
+        return Status::Ok();
+    };
+    EXPECT_FALSE(disks().CopyToPartition(stick, -1, 10000, "EFI\\BOOT", src));
+    EXPECT_FALSE(disks().CopyToPartition(stick, 7, 10000, "EFI\\BOOT", src)) << "no partition 7";
+    EXPECT_EQ(tool_calls, 0);
     EXPECT_NE(GetFileAttributesW(L"L:\\photos.jpg"), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(WorldLetters(*w).count("L"));
     EXPECT_TRUE(w->Untouched(n, *digest));
@@ -263,12 +283,13 @@ TEST_F(DiskManagerTest, ConfirmedEfiPartitionIsClearedThroughATemporaryLetter) {
     ASSERT_TRUE(parts().RefreshPartitions(n));
     const std::string src = scratch / "BOOTX64.EFI";
     ASSERT_TRUE(WriteFileAtomic(src, "loader"));
-    ASSERT_TRUE(disks().CopyToPartition(n, -1, 10000, "EFI\\BOOT", src));
+    const CheckedTarget stick = Target(n);
+    ASSERT_TRUE(disks().CopyToPartition(stick, -1, 10000, "EFI\\BOOT", src));
     const auto state = w->Partition(n, 1);
     ASSERT_TRUE(state);
     const std::string stored = w->world().ContentPath(*state) + "EFI\\BOOT\\BOOTX64.EFI";
     EXPECT_NE(GetFileAttributesW(ToWide(stored).c_str()), INVALID_FILE_ATTRIBUTES) << stored;
-    EXPECT_TRUE(disks().ClearEfiPartition(n));
+    EXPECT_TRUE(disks().ClearEfiPartition(stick));
     EXPECT_EQ(GetFileAttributesW(ToWide(w->world().ContentPath(*w->Partition(n, 1)) + "EFI").c_str()),
               INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(WorldLetters(*w), std::set<std::string>{"K"});
@@ -282,6 +303,7 @@ TEST_F(DiskManagerTest, DiskHoldingWindowsIsNeverATarget) {
     EXPECT_FALSE(disks().CheckTarget(disks().IdentityOf(*disks().Items(0))));
     const DiskIdentity stick = disks().IdentityOf(*disks().Items(1));
     EXPECT_TRUE(disks().CheckTarget(stick));
+    EXPECT_FALSE(stick.instance_path.empty()) << "the device tree names the stick";
     // A different stick under the same number is refused, and so is a missing one.
     ASSERT_TRUE(w->world().Update([](world::WorldState& s) {
         s.Disk(1)->serial = "OTHER";
@@ -322,7 +344,10 @@ TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
     ASSERT_EQ(tools.Count(), 1u);
     const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "OLD", 0, "K")}));
     ASSERT_TRUE(disks().Refresh());
-    const Status formatted = parts().FormatVolume("K:", FileSystem::Ntfs, "My Stick & Co");
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const CheckedTarget stick = Target(n);
+    const PPartitionInfo first = parts().Items(n, 0);
+    const Status formatted = parts().FormatVolume(stick, first, FileSystem::Ntfs, "My Stick & Co");
     ASSERT_TRUE(formatted) << formatted.error;
     EXPECT_EQ(parts().LastError(), "");
     const auto p = w->Partition(n, 0);
@@ -335,12 +360,12 @@ TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
     EXPECT_NE(format->cmdline.find("K: /FS:NTFS /V:MyStick&Co /Q /X /Y"), std::string::npos) << format->cmdline;
 
     // A label FORMAT cannot take is refused before anything runs.
-    const Status refused = parts().FormatVolume("K:", FileSystem::Fat32, "a\"b");
+    const Status refused = parts().FormatVolume(stick, first, FileSystem::Fat32, "a\"b");
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.error.empty());
     EXPECT_EQ(parts().LastError(), refused.error);
     // So is a file-system number from outside that is not in the list.
-    EXPECT_FALSE(parts().FormatVolume("K:", FileSystem{7}, "STICK"));
+    EXPECT_FALSE(parts().FormatVolume(stick, first, FileSystem{7}, "STICK"));
     EXPECT_EQ(w->Calls().size(), calls.size());
 }
 
@@ -351,15 +376,17 @@ TEST_F(DiskManagerTest, CheckFallsBackToChkdskWithoutTheLibraryAndFailsOnProblem
     const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
     ASSERT_TRUE(w->SetDirty(n, 1, true));
     ASSERT_TRUE(disks().Refresh());
-    EXPECT_TRUE(parts().CheckVolume("K:")) << parts().LastError();
-    const Status dirty = parts().CheckVolume("L:");
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const CheckedTarget stick = Target(n);
+    EXPECT_TRUE(parts().CheckVolume(stick, parts().Items(n, 0))) << parts().LastError();
+    const Status dirty = parts().CheckVolume(stick, parts().Items(n, 1));
     EXPECT_FALSE(dirty);
     EXPECT_NE(dirty.error.find("found problems"), std::string::npos) << dirty.error;
     EXPECT_EQ(parts().LastError(), dirty.error);
     const auto calls = w->Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.tool == "chkdsk"; }), 2);
     // The disk as a whole: one clean volume is enough.
-    EXPECT_TRUE(parts().CheckDiskVolumes(n));
+    EXPECT_TRUE(parts().CheckDiskVolumes(stick));
 }
 
 TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
@@ -368,10 +395,13 @@ TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
     SystemTools tools{{"chkdsk", "chkdsk.exe"}};
     const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
     ASSERT_TRUE(w->SetDirty(n, 1, true));
+    ASSERT_TRUE(disks().Refresh());
+    ASSERT_TRUE(parts().RefreshPartitions(n));
+    const CheckedTarget stick = Target(n);
     {
         TPartitionManager manager(system->Platform());  // loads the library once, for its lifetime
-        EXPECT_TRUE(manager.CheckVolume("K:")) << manager.LastError();
-        EXPECT_FALSE(manager.CheckVolume("L:"));
+        EXPECT_TRUE(manager.CheckVolume(stick, parts().Items(n, 0))) << manager.LastError();
+        EXPECT_FALSE(manager.CheckVolume(stick, parts().Items(n, 1)));
     }
     DeleteFileW(ToWide(target).c_str());
     const auto calls = w->Calls();

@@ -47,6 +47,17 @@ struct FakeDisks final : IDiskProbe {
         ++present_queries;
         return present;
     }
+    // The target check as the disk manager answers it: refused while the
+    // disk is absent or `refusal` is set.
+    std::mutex refusal_lock;
+    std::string refusal;
+    std::atomic<int> target_checks{0};
+    Status CheckTarget(const DiskIdentity&) override {
+        ++target_checks;
+        std::scoped_lock lock(refusal_lock);
+        if (!refusal.empty()) return Status::Fail(refusal);
+        return present ? Status::Ok() : Status::Fail("目标磁盘已不存在，任务已停止。");
+    }
     void Refresh(bool) override {
         std::scoped_lock lock(mutex);
         refresh_ticks.push_back(clock ? clock->Now() : 0);

@@ -136,7 +136,7 @@ TEST(MakeRetryTable, EveryRow) {
 
 TEST(MakeRetryTable, TheNextAttemptKeepsTheStickFileSystemAndClient) {
     MakeUSBArgs last;
-    last.disk = DiskIdentity{2, "Vendor", "Stick", "123", 16000000000};
+    last.disk = DiskIdentity{2, "Vendor", "Stick", "123", 16000000000, "USBSTOR\\DISK\\123"};
     last.usb_mode = HDD;
     last.boot_layout = FB;
     last.extend_efi = true;

@@ -20,7 +20,7 @@ protected:
 
 TEST_F(LauncherTest, MakeUSBKeepsEveryChoiceAndLowersTheClientId) {
     MakeUSBArgs args;
-    args.disk = DiskIdentity{4, "Vendor", "Stick", "SN1", 32000000000};
+    args.disk = DiskIdentity{4, "Vendor", "Stick", "SN1", 32000000000, "USBSTOR\\DISK\\SN1"};
     args.usb_mode = UsbMode::Zip;
     args.boot_layout = BootLayout::GDisk;
     args.extend_efi = true;

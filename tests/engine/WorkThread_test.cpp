@@ -238,7 +238,7 @@ TEST_F(WorkThreadTest, GuardedKindsWithTheServiceUnreachable) {
         worker.Events.OnUSBSpaceRestored = [&](TTaskThread&) { result = worker.ErrorText; };
         worker.Events.OnComputerChecked = [&] { result = worker.ErrorText; };
         if (row.kind == tkRestoreUSBSpace) {
-            worker.StartRestoreUSBSpace(DiskIdentity{1, "V", "P", "S", 8});
+            worker.StartRestoreUSBSpace(DiskIdentity{1, "V", "P", "S", 8, "USBSTOR\\DISK\\S"});
         } else {
             worker.StartCheckComputer();
         }
@@ -255,7 +255,7 @@ TEST_F(WorkThreadTest, MissingComponentsFailWithTheWebsiteAndMarkTheWorker) {
     std::string result;
     worker.Events.OnUSBMade = [&](TTaskThread&) { result = worker.ErrorText; };
     MakeUSBArgs args;
-    args.disk = DiskIdentity{1, "V", "P", "S", 8};
+    args.disk = DiskIdentity{1, "V", "P", "S", 8, "USBSTOR\\DISK\\S"};
     args.client_id = "ID";
     worker.StartMakeUSB(args);
     ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
@@ -278,7 +278,7 @@ TEST_F(WorkThreadTest, CancellingATaskThatWaitsForComponentsEndsItWithoutAnEndMe
         };
         worker.Events.OnUSBMade = [&](TTaskThread&) { ++ends; };
         MakeUSBArgs args;
-        args.disk = DiskIdentity{1, "V", "P", "S", 8};
+        args.disk = DiskIdentity{1, "V", "P", "S", 8, "USBSTOR\\DISK\\S"};
         args.client_id = "ID";
         worker.StartMakeUSB(args);
         ASSERT_TRUE(PumpUntil(worker, main, [&] { return rig.updater->waiting.load(); }));
@@ -293,11 +293,12 @@ TEST_F(WorkThreadTest, CancellingATaskThatWaitsForComponentsEndsItWithoutAnEndMe
 // ------------------------------------------------------------ make USB end
 
 TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
-    const DiskIdentity disk{2, "Vendor", "Stick", "123", 16000000000};
+    const DiskIdentity disk{2, "Vendor", "Stick", "123", 16000000000, "USBSTOR\\DISK\\123"};
     struct Row {
         const char* name;
         bool busy, ud, plain_retry, disk_present;
         bool statistic, retried, made_raised;
+        const char* refusal = "";  // what the target check answers at the end
     };
     const Row rows[] = {
         {"busy retry", true, false, true, true, false, true, false},
@@ -305,11 +306,18 @@ TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
         {"failure without retry", false, false, false, true, true, false, true},
         {"layout retry", false, false, true, true, true, true, false},
         {"retry but the disk is gone", true, false, true, false, false, false, true},
+        {"retry but the target is refused", true, false, true, true, false, false, true, "目标磁盘已更换，任务已停止。"},
+        {"retry but the stick now holds the program", false, true, true, true, false, false, true,
+         "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig.statistics->makes.clear();
         rig.disks->present = row.disk_present;
+        {
+            std::scoped_lock lock(rig.disks->refusal_lock);
+            rig.disks->refusal = row.refusal;
+        }
         MakeUSBArgs args;
         args.disk = disk;
         args.extend_efi = true;
@@ -343,10 +351,48 @@ TEST_F(WorkThreadTest, MakeUSBEndSendsNoStatisticWhileABusyOrUDRetryIsPending) {
     }
 }
 
+TEST_F(WorkThreadTest, ATaskWhoseTargetIsRefusedWhenQueuedEndsWithTheMessageAndRunsNothing) {
+    const DiskIdentity disk{2, "Vendor", "Stick", "123", 16000000000, "USBSTOR\\DISK&VEN_V\\7&1&0&1"};
+    std::atomic<int> bodies{0};
+    for (TTaskKind kind : {tkMakeUSB, tkUpgradeUSB, tkRestoreUSBSpace})
+        worker.SetTaskBody(kind, [&](TTaskThread& t) {
+            ++bodies;
+            t.Finish();
+        });
+    {
+        std::scoped_lock lock(rig.disks->refusal_lock);
+        rig.disks->refusal = "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。";
+    }
+    std::vector<std::string> results;
+    worker.Events.OnUSBMade = [&](TTaskThread&) { results.push_back(worker.ErrorText); };
+    worker.Events.OnUSBUpgraded = [&](TTaskThread&) { results.push_back(worker.ErrorText); };
+    worker.Events.OnUSBSpaceRestored = [&](TTaskThread&) { results.push_back(worker.ErrorText); };
+    MakeUSBArgs args;
+    args.disk = disk;
+    worker.StartMakeUSB(args);
+    worker.StartUpgradeUSB(disk, false, "id");
+    worker.StartRestoreUSBSpace(disk);
+    EXPECT_EQ(rig.disks->target_checks.load(), 3);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_EQ(bodies.load(), 0);
+    EXPECT_EQ(results, std::vector<std::string>(3, "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。"));
+
+    // An accepted target runs its body.
+    {
+        std::scoped_lock lock(rig.disks->refusal_lock);
+        rig.disks->refusal.clear();
+    }
+    results.clear();
+    worker.StartRestoreUSBSpace(disk);
+    ASSERT_TRUE(PumpUntil(worker, main, [&] { return worker.TaskCount() == 0; }));
+    EXPECT_EQ(bodies.load(), 1);
+    EXPECT_EQ(results, std::vector<std::string>{""});
+}
+
 // ------------------------------------------------------------ disk wait
 
 TEST_F(WorkThreadTest, WaitForDiskIsBoundedAndAsksFourTimesASecondApart) {
-    TTaskThread& task = worker.StartRestoreUSBSpace(DiskIdentity{3, "V", "P", "S", 8});
+    TTaskThread& task = worker.StartRestoreUSBSpace(DiskIdentity{3, "V", "P", "S", 8, "USBSTOR\\DISK\\S"});
     struct Row {
         const char* name;
         bool busy, present, result;

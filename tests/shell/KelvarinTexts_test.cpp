@@ -33,12 +33,12 @@ TEST(KelvarinTexts, ProgressLabelShowsRoundedPercentOnlyWithinTheTotal) {
 // partition), a stick with two letters, a letterless stick and an empty
 // card reader.
 std::vector<DiskRow> Machine(bool second_stick_new) {
-    DiskRow system{0, 500 * GiB, false, false, "WDC WD5000", {}};
+    DiskRow system{0, 500 * GiB, false, false, "WDC WD5000", {}, ""};
     system.volumes = {{"C:", "", "NTFS", 20 * GiB}, {"", "Recovery", "NTFS", GiB}, {"D:", "DATA", "NTFS", 2 * GiB}};
-    DiskRow stick{1, 16 * GiB, true, !second_stick_new, "SanDisk Cruzer", {}};
+    DiskRow stick{1, 16 * GiB, true, !second_stick_new, "SanDisk Cruzer", {}, ""};
     stick.volumes = {{"E:", "USB", "FAT32", 8 * GiB}, {"F:", "EFI", "FAT32", GiB / 2}};
-    DiskRow bare{2, 8 * GiB, true, second_stick_new, "Kingston DT", {{"", "", "", 0}}};
-    DiskRow reader{3, 0, true, false, "Card Reader", {}};
+    DiskRow bare{2, 8 * GiB, true, second_stick_new, "Kingston DT", {{"", "", "", 0}}, ""};
+    DiskRow reader{3, 0, true, false, "Card Reader", {}, ""};
     return {system, stick, bare, reader};
 }
 
@@ -52,6 +52,26 @@ TEST(KelvarinTexts, DiskListsGiveOneEntryPerLetteredVolumeAndPerStick) {
                                                        "(hd2) Kingston DT (8.0 GB)"}));
     EXPECT_EQ(lists.stick_disks, (std::vector<int>{1, 2}));
     EXPECT_TRUE(lists.volume_list_enabled);
+}
+
+TEST(KelvarinTexts, AWithheldStickIsNotOfferedAndAloneItSaysWhy) {
+    const char* why = "无法确定当前系统所在的磁盘，为安全起见不提供目标磁盘。";
+    auto withheld = [&](DiskRow d) {
+        d.withheld = why;
+        return d;
+    };
+    const std::vector<DiskRow> machine = Machine(false);
+    // The program's own stick among others: only the others are listed.
+    DiskListTexts lists = BuildDiskLists({machine[0], withheld(machine[1]), machine[2]}, "C:", 3);
+    EXPECT_EQ(lists.sticks, std::vector<std::string>{"(hd2) Kingston DT (8.0 GB)"});
+    EXPECT_EQ(lists.stick_disks, std::vector<int>{2});
+    EXPECT_EQ(lists.stick_notice, "");
+    // Nothing offered: the list is empty and says why.
+    lists = BuildDiskLists({machine[0], withheld(machine[1]), withheld(machine[2])}, "C:", 3);
+    EXPECT_TRUE(lists.sticks.empty());
+    EXPECT_EQ(lists.stick_selected, -1);
+    EXPECT_EQ(lists.stick_notice, why);
+    EXPECT_EQ(lists.volumes.size(), 2u) << "the local volumes stay";
 }
 
 TEST(KelvarinTexts, DiskListsSelectTheNewestStickTheWindowsDriveAndFollowThePEVersion) {

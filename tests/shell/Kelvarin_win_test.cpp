@@ -71,8 +71,8 @@ EngineParts FakeParts() {
 }
 
 std::vector<DiskRow> FixtureDisks() {
-    DiskRow system{0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}, {"D:", "DATA", "NTFS", 90 * GiB}}};
-    DiskRow stick{1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}};
+    DiskRow system{0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}, {"D:", "DATA", "NTFS", 90 * GiB}}, ""};
+    DiskRow stick{1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, ""};
     return {system, stick};
 }
 
