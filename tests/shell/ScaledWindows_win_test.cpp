@@ -66,8 +66,8 @@ struct Suite {
         k.ReadDisks = [] {
             constexpr std::int64_t GiB = 1LL << 30;
             return std::vector<DiskRow>{
-                {0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}}},
-                {1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}}};
+                {0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}}, ""},
+                {1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, ""}};
         };
         k.WindowsDrive = [] { return std::string("C:"); };
         k.OpenUrl = [](const std::string&) {};
