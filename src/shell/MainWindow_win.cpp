@@ -48,7 +48,7 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
         if (options.on_step) options.on_step(name);
     };
     Parts& p = *parts_;
-    p.ready = p.pump.Attach(p.dispatcher);
+    p.ready = p.pump.Attach(p.dispatcher).ok;
 
     EngineParts parts;
     parts.config = MakeEngineConfig(config);

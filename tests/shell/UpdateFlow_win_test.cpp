@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "base/HttpClient.h"
 #include "base/IniFile.h"
 #include "base/Path.h"
+#include "base/Text.h"
 #include "base/Win.h"
 #include "engine/WorkThread.h"
 #include "online/UpdateClass.h"
@@ -36,6 +38,7 @@
 #include "shell/MessageBoxEx.h"
 #include "standins/StandIns.h"
 #include "support/GuiHarness.h"
+#include "support/LogCapture.h"
 #include "support/Scratch.h"
 
 namespace kv {
@@ -172,6 +175,27 @@ TEST(UpdateFlow, NewVersionOfferThenAllComponentsDownloadedIntoTheProgramFolder)
 
     // Every status the line is given, in order (it outlives the window).
     std::vector<NetStatus> statuses;
+    // One component is installed already, vouched for by the hash list, but
+    // older than the one the service publishes: the start-up check (which
+    // renews what is there and out of date, and leaves what is missing to
+    // the download of all components) finds it and offers the update. A
+    // program update would be offered too, but the document comes over
+    // plain HTTP, and a program update is only taken from the TLS server.
+    const std::string old_component = config.ProgramDir() + "Data\\File\\Ver.7z";
+    ASSERT_TRUE(ForceDirectories(config.FileDir));
+    ASSERT_TRUE(WriteFileAtomic(old_component, std::string("component versions of an older release")).ok);
+    config.RecordFileHash(old_component);
+    ASSERT_TRUE(config.VerifyFile(old_component));
+
+    // The program log goes with a failure.
+    test::LogCapture log;
+    struct LogOnFailure {
+        test::LogCapture& log;
+        ~LogOnFailure() {
+            if (::testing::Test::HasFailure()) std::fprintf(stderr, "--- program log ---\n%s", log.Text().c_str());
+        }
+    } log_on_failure{log};
+
     ProgramMainWindow program(config);
     ASSERT_TRUE(program.Ready());
     // A program update is never taken from a plain document; should one ever
@@ -200,6 +224,7 @@ TEST(UpdateFlow, NewVersionOfferThenAllComponentsDownloadedIntoTheProgramFolder)
     EXPECT_EQ(offer.Caption(), "亲，有新版或修正版本了！");
     EXPECT_NE(offer.Text().find("检测到新版本："), std::string::npos) << offer.Text();
     EXPECT_NE(offer.Text().find("是否立即更新最新版本？"), std::string::npos) << offer.Text();
+    EXPECT_NE(offer.Text().find("Data\\File\\Ver.7z"), std::string::npos) << "the changed component is not named";
     ASSERT_FALSE(statuses.empty());
     EXPECT_TRUE(statuses.front() == NetStatus::Checking || statuses.front() == NetStatus::FetchingUpdates)
         << "first status: " << NetStatusText(statuses.front());
@@ -228,7 +253,13 @@ TEST(UpdateFlow, NewVersionOfferThenAllComponentsDownloadedIntoTheProgramFolder)
         expected.insert(expected.end(), more.begin(), more.end());
     }
     ASSERT_FALSE(expected.empty());
-    for (const NamedFile& f : expected) ASSERT_FALSE(FileExists(f.path)) << f.path << " is there before the download";
+    for (const NamedFile& f : expected) {
+        if (SameText(f.path, old_component)) {
+            ASSERT_NE(FileFingerprint(f.path), f.hash) << "the older component is the published one";
+        } else {
+            ASSERT_FALSE(FileExists(f.path)) << f.path << " is there before the download";
+        }
+    }
 
     // One of the archives comes slowly, so the update window can be seen
     // while it runs (the server's pace, not a timing the test relies on).
@@ -284,11 +315,17 @@ TEST(UpdateFlow, NewVersionOfferThenAllComponentsDownloadedIntoTheProgramFolder)
         << "no message at the end of the download";
     end_box.reset();
     EXPECT_EQ(done.Text(), "程序所有组件下载完成。");
+    // The accepted batch took the offer back: the link is gone and the line
+    // says again what it said before the offer.
+    EXPECT_FALSE(w.lblDownNew.Visible());
+    EXPECT_EQ(w.lblNewVersion.Text(), NetStatusText(NetStatus::AllFeatures));
     EXPECT_NE(test::SaveScreenshot(w.Handle(), "updflow_8_after"), "");
     for (const NamedFile& f : expected) {
         SCOPED_TRACE(f.path);
         ASSERT_TRUE(FileExists(f.path));
-        if (!f.hash.empty()) EXPECT_EQ(FileFingerprint(f.path), f.hash);
+        if (!f.hash.empty()) {
+            EXPECT_EQ(FileFingerprint(f.path), f.hash);
+        }
         EXPECT_TRUE(config.VerifyFile(f.path)) << "the hash list does not vouch for it";
     }
     EXPECT_EQ(restarts.load(), 0);
