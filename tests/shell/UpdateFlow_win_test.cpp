@@ -100,12 +100,17 @@ std::unique_ptr<test::ModalWatcher> AnswerBox(BoxSeen& seen, int answer, const s
     return std::make_unique<test::ModalWatcher>(
         L"#32770",
         [&seen, answer, screenshot](HWND box) {
+            // The box appears before its text is in: read and capture it then.
+            test::WaitUntil([box] { return !test::WindowText(::GetDlgItem(box, 0xFFFF)).empty(); });
             {
                 std::scoped_lock lock(seen.mutex);
                 seen.text = test::WindowText(::GetDlgItem(box, 0xFFFF));
                 seen.caption = test::WindowText(box);
             }
-            if (!screenshot.empty()) test::SaveScreenshot(box, screenshot);
+            if (!screenshot.empty()) {
+                ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                test::SaveScreenshot(box, screenshot);
+            }
             ::PostMessageW(box, WM_COMMAND, answer, 0);
         },
         guard);
