@@ -24,55 +24,84 @@ void CALLBACK EndProcessNow(HWND, UINT, UINT_PTR, DWORD) { ::ExitProcess(0); }
 
 }  // namespace
 
-int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
+// Members in the order the parts are made; they end in the reverse order.
+struct ProgramMainWindow::Parts {
+    Dispatcher dispatcher;
+    DispatcherWindow pump;
+    bool ready = false;
+    // The disk side outlives the window and its work thread.
+    std::unique_ptr<DiskSystem> disk_system;
+    // The boot configuration and the local PE task list outlive the window too.
+    LocalBoot local_boot;
+    // The engine and the checker belong to the work thread; the window is
+    // made after them, so their online question goes through this pointer.
+    std::shared_ptr<TWorkThread*> worker = std::make_shared<TWorkThread*>(nullptr);
+    TXunleiClass* engine = nullptr;
+    TUpdateClass* checker = nullptr;
+    std::unique_ptr<TKelvarin> window;
+    std::unique_ptr<TDiskNotifier> notifier;
+};
+
+ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions& options)
+    : parts_(std::make_unique<Parts>()) {
     auto step = [&options](const char* name) {
         if (options.on_step) options.on_step(name);
     };
-    Dispatcher dispatcher;
-    DispatcherWindow pump;
-    if (!pump.Attach(dispatcher)) return 1;
+    Parts& p = *parts_;
+    p.ready = p.pump.Attach(p.dispatcher).ok;
 
     EngineParts parts;
     parts.config = MakeEngineConfig(config);
     parts.clock = MakeRealClock();
-    // The disk side outlives the window and its work thread.
-    std::unique_ptr<DiskSystem> disk_system = MakeProgramDiskSystem();
-    // The boot configuration and the local PE task list outlive the window too.
-    LocalBoot local_boot = MakeLocalBoot(config, *disk_system);
-    parts.disks = MakeDiskProbe(*disk_system);
+    p.disk_system = MakeProgramDiskSystem();
+    p.local_boot = MakeLocalBoot(config, *p.disk_system);
+    parts.disks = MakeDiskProbe(*p.disk_system);
     parts.network = MakeSystemNetworkInfo();
     parts.probe = MakeInternetProbe();
     parts.ansi = SystemProgressTextCodec();
 
     step("engine parts made");
     KelvarinHooks hooks;
-    hooks.ReadDisks = [system = disk_system.get()] { return ReadDiskRows(*system); };
-    WireLocalBoot(hooks, *local_boot.local_pe);
+    hooks.ReadDisks = [system = p.disk_system.get()] { return ReadDiskRows(*system); };
+    WireLocalBoot(hooks, *p.local_boot.local_pe);
 
-    // The engine and the checker belong to the work thread; the window is
-    // made after them, so their online question goes through this pointer.
-    auto worker = std::make_shared<TWorkThread*>(nullptr);
     OnlineParts online = MakeOnlineParts(
-        config, [worker] { return *worker && (*worker)->CanGoOnline(); },
-        [local_pe = local_boot.local_pe.get()] { return local_pe->GetBranch(); });
-    TXunleiClass& engine = *online.engine;
-    TUpdateClass& checker = *online.checker;
-    WireOnlineHooks(hooks, engine, checker);
-    WireBranchSizes(disk_system->Disks(), checker);
+        config, [worker = p.worker] { return *worker && (*worker)->CanGoOnline(); },
+        [local_pe = p.local_boot.local_pe.get()] { return local_pe->GetBranch(); });
+    p.engine = online.engine.get();
+    p.checker = online.checker.get();
+    WireOnlineHooks(hooks, *p.engine, *p.checker);
+    WireBranchSizes(p.disk_system->Disks(), *p.checker);
     parts.downloads = std::move(online.engine);
     parts.updater = std::move(online.checker);
 
-    TKelvarin window(config, dispatcher, std::move(parts), std::move(hooks));
-    *worker = &window.Worker();
-    WireUpdateChecker(window.Worker(), engine, checker,
+    p.window = std::make_unique<TKelvarin>(config, p.dispatcher, std::move(parts), std::move(hooks));
+    *p.worker = &p.window->Worker();
+    WireUpdateChecker(p.window->Worker(), *p.engine, *p.checker,
                       {[](const std::string& file) { return FileFingerprint(file); }});
     // After a full rescan: the boot manager's disk on the new disk records,
     // and the local-mode status when local mode is recorded as installed.
-    InstallDiskRescan(*disk_system, window.Worker(),
-                      [local_pe = local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
-    TDiskNotifier notifier;
-    WireDiskNotifier(notifier, window.Worker());
+    InstallDiskRescan(*p.disk_system, p.window->Worker(),
+                      [local_pe = p.local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
+    p.notifier = std::make_unique<TDiskNotifier>();
+    WireDiskNotifier(*p.notifier, p.window->Worker());
     step("disk system wired");
+}
+
+ProgramMainWindow::~ProgramMainWindow() = default;
+
+bool ProgramMainWindow::Ready() const { return parts_->ready; }
+TKelvarin& ProgramMainWindow::Window() { return *parts_->window; }
+TXunleiClass& ProgramMainWindow::Engine() { return *parts_->engine; }
+TUpdateClass& ProgramMainWindow::Checker() { return *parts_->checker; }
+
+int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
+    auto step = [&options](const char* name) {
+        if (options.on_step) options.on_step(name);
+    };
+    ProgramMainWindow program(config, options);
+    if (!program.Ready()) return 1;
+    TKelvarin& window = program.Window();
     if (!window.Create()) return 1;
     step("window created");
     window.QuitOnDestroy = true;

@@ -41,9 +41,11 @@ if(WIN32 AND KELVARIN_7ZZ AND KELVARIN_WIMLIB AND Python3_EXECUTABLE)
     COMMENT "Making the fixture component kit"
     VERBATIM)
   add_custom_target(fixture_kit ALL DEPENDS ${KELVARIN_KIT_DIR}/v1/update.json)
-  if(TARGET online_tests)
-    add_dependencies(online_tests fixture_kit)
-  endif()
+  foreach(t online_tests shell_tests)
+    if(TARGET ${t})
+      add_dependencies(${t} fixture_kit)
+    endif()
+  endforeach()
   # The kit itself against the inner paths and fingerprints the program relies on.
   add_test(NAME kit_check
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/kit/check-kit ${KELVARIN_KIT_DIR}
