@@ -26,14 +26,14 @@ bool EnsureGdiplus();
 using Picture = std::shared_ptr<Gdiplus::Bitmap>;
 
 // A text size in design (96-DPI) pixels.
-struct FontSpec {
+struct FontStyle {
     int height = 13;
     bool bold = false;
-    bool operator==(const FontSpec&) const = default;
+    bool operator==(const FontStyle&) const = default;
 };
 
 // The program's text font (the Simplified Chinese UI face) at the given
 // size, for a window at that DPI; owned here, never deleted by callers.
-HFONT UiFont(const Dpi& dpi, FontSpec spec = {});
+HFONT UiFont(const Dpi& dpi, FontStyle style = {});
 
 }  // namespace kv::controls

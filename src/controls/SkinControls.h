@@ -45,7 +45,7 @@ public:
     void SetVisible(bool visible);
     virtual void SetCaption(std::string caption);
     const std::string& Caption() const { return caption_; }
-    void SetFont(FontSpec font);
+    void SetFont(FontStyle font);
     HFONT Font() const { return font_; }
     // Takes the caption font of the visual style's rebar bands, so captions
     // match the system's toolbars; without an active theme the font stays.
@@ -81,7 +81,7 @@ protected:
 
 private:
     void PlaceWindow();
-    FontSpec font_spec_;
+    FontStyle font_spec_;
     Dpi::Rect design_;
     // The font UseExplorerFont made; released with the control.
     HFONT theme_font_ = nullptr;

@@ -89,11 +89,11 @@ bool EnsureGdiplus() {
     return started;
 }
 
-HFONT UiFont(const Dpi& dpi, FontSpec spec) {
+HFONT UiFont(const Dpi& dpi, FontStyle style) {
     // By the pixel height at the DPI: 12 px at 144 DPI and 8 px at 96 DPI
     // are the same font.
-    const int pixel_height = dpi.Scale(spec.height);
-    const bool bold = spec.bold;
+    const int pixel_height = dpi.Scale(style.height);
+    const bool bold = style.bold;
     auto& cache = Fonts();
     std::lock_guard guard(cache.lock);
     for (const auto& e : cache.fonts)
@@ -292,7 +292,7 @@ void TSkinControl::SetCaption(std::string caption) {
     }
 }
 
-void TSkinControl::SetFont(FontSpec font) {
+void TSkinControl::SetFont(FontStyle font) {
     font_spec_ = font;
     if (theme_font_) ::DeleteObject(theme_font_);
     theme_font_ = nullptr;

@@ -38,7 +38,7 @@ public:
     void SetColor(COLORREF color);
     COLORREF Color() const { return color_; }
     void SetBackground(COLORREF color);
-    void SetFont(controls::FontSpec font);
+    void SetFont(controls::FontStyle font);
     HFONT Font() const { return font_; }
     void SetUnderline(bool on);
     // DT_LEFT, DT_CENTER or DT_RIGHT; word-wrapped when wrap is on.
@@ -60,7 +60,7 @@ private:
     void Paint(HDC dc);
     void MakeFonts();
     Dpi::Rect design_;
-    controls::FontSpec font_spec_{12, false};
+    controls::FontStyle font_spec_{12, false};
     std::string text_;
     COLORREF color_ = RGB(51, 51, 51);
     COLORREF background_ = RGB(255, 255, 255);
@@ -88,7 +88,7 @@ public:
     void Close();
     const std::string& Caption() const { return caption_; }
     // The form's text size (design pixels) and its font at the form's scale.
-    controls::FontSpec FontSize() const { return font_spec_; }
+    controls::FontStyle FontSize() const { return font_spec_; }
     HFONT Font() const { return controls::UiFont(WindowDpi(), font_spec_); }
 
     // Disables the owner and runs a message loop until the form closes.
@@ -127,7 +127,7 @@ protected:
     void KeepShadowBehind();
 
     std::string caption_;
-    controls::FontSpec font_spec_{12, false};
+    controls::FontStyle font_spec_{12, false};
     // Child: bounds in the parent; top-level: the client size (left, top 0).
     Dpi::Rect design_;
 

@@ -157,7 +157,7 @@ void TLabel::SetBackground(COLORREF color) {
     background_ = color;
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
 }
-void TLabel::SetFont(controls::FontSpec font) {
+void TLabel::SetFont(controls::FontStyle font) {
     font_spec_ = font;
     MakeFonts();
     if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);

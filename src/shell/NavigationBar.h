@@ -13,7 +13,7 @@ class TNavigationBar : public TBaseForm {
 public:
     static constexpr int kHeight = 36;
     // Label and button text in the parent form's size; design pixels.
-    bool Create(HWND parent, int x, int y, int width, controls::FontSpec parent_font);
+    bool Create(HWND parent, int x, int y, int width, controls::FontStyle parent_font);
 
     std::string GetCaption() const { return lblCaption.Text(); }
     void SetCaption(const std::string& caption) { lblCaption.SetText(caption); }

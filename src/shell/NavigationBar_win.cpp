@@ -9,7 +9,7 @@ constexpr COLORREF kLineColor = RGB(0xDD, 0xDD, 0xDD);
 constexpr COLORREF kTextColor = RGB(0x66, 0x66, 0x66);
 }  // namespace
 
-bool TNavigationBar::Create(HWND parent, int x, int y, int width, controls::FontSpec parent_font) {
+bool TNavigationBar::Create(HWND parent, int x, int y, int width, controls::FontStyle parent_font) {
     if (!CreateChild(L"KvNavigationBar", parent, "", x, y, width, kHeight)) return false;
     font_spec_ = parent_font;
     const int label_height = 20;
