@@ -32,6 +32,8 @@ namespace kv {
 namespace {
 
 using world::DiskDescription;
+using world::GptPart;
+using world::MbrPart;
 using world::PartitionDescription;
 using world::TableStyle;
 
@@ -39,29 +41,6 @@ constexpr std::int64_t MB = 1048576;
 constexpr char kEsp[] = "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}";
 constexpr char kMsr[] = "{E3C9E316-0B5C-4DB8-817D-F92DF00215AE}";
 constexpr char kRecovery[] = "{DE94BBA4-06D1-4D40-A16A-BFD50179D6AC}";
-
-PartitionDescription Part(std::uint8_t type, const char* fs, const char* label, std::int64_t size,
-                          const char* letter = "", bool logical = false) {
-    PartitionDescription p;
-    p.mbr_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    p.letter = letter;
-    p.logical = logical;
-    return p;
-}
-
-PartitionDescription GptPart(const char* type, const char* fs, const char* label, std::int64_t size,
-                             const char* letter = "") {
-    PartitionDescription p;
-    p.gpt_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    p.letter = letter;
-    return p;
-}
 
 DiskDescription Disk(int number, std::int64_t size, std::vector<PartitionDescription> parts,
                      TableStyle style = TableStyle::Mbr) {
@@ -148,15 +127,15 @@ protected:
 };
 
 TEST_F(DiskBackendTest, DisksAreListedWithTheirDescriptorsAndGeometry) {
-    Add(Disk(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0)}));
-    Add(FixedDisk(Disk(2, 480000 * MB, {Part(0x07, "NTFS", "D", 0)}), "KV SATA SSD 480GB"));
+    Add(Disk(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0)}));
+    Add(FixedDisk(Disk(2, 480000 * MB, {MbrPart(0x07, "NTFS", "D", 0)}), "KV SATA SSD 480GB"));
     DiskDescription four_k = FixedDisk(Disk(3, 2000 * MB, {GptPart("", "NTFS", "T", 0)}, TableStyle::Gpt), "KV NVMe 4Kn");
     four_k.bus = 17;
     four_k.bytes_per_sector = 4096;
     Add(four_k);
     // A driver that answers the geometry query with the documented 32 bytes
     // and nothing behind them.
-    DiskDescription plain = Disk(5, 4000 * MB, {Part(0x0C, "FAT32", "P", 0)});
+    DiskDescription plain = Disk(5, 4000 * MB, {MbrPart(0x0C, "FAT32", "P", 0)});
     plain.vendor = "Generic";
     plain.product = "Flash Disk";
     plain.geometry_data = false;
@@ -198,8 +177,8 @@ TEST_F(DiskBackendTest, PartitionsCarryTheNumbersTheSystemGaveThem) {
     // since the primaries are counted first; GPT: the reserved and recovery
     // partitions are counted like any other.
     const int mbr = Add(Disk(1, 1000 * MB,
-                             {Part(0x0C, "FAT32", "ONE", 200 * MB), Part(0x07, "NTFS", "TWO", 200 * MB, "", true),
-                              Part(0x0C, "FAT32", "THREE", 200 * MB, "", true), Part(0x07, "NTFS", "FOUR", 0)}));
+                             {MbrPart(0x0C, "FAT32", "ONE", 200 * MB), MbrPart(0x07, "NTFS", "TWO", 200 * MB, "", true),
+                              MbrPart(0x0C, "FAT32", "THREE", 200 * MB, "", true), MbrPart(0x07, "NTFS", "FOUR", 0)}));
     const int gpt = Add(FixedDisk(Disk(2, 2000 * MB,
                                        {GptPart(kEsp, "FAT32", "ESP", 100 * MB), GptPart(kMsr, "", "", 16 * MB),
                                         GptPart("", "NTFS", "DATA", 1000 * MB), GptPart(kRecovery, "NTFS", "WinRE", 0)},
@@ -262,8 +241,8 @@ TEST_F(DiskBackendTest, PartitionsCarryTheNumbersTheSystemGaveThem) {
 }
 
 TEST_F(DiskBackendTest, VolumesAreFoundAcrossAGapInTheirNumbers) {
-    const int gone = Add(Disk(1, 2000 * MB, {Part(0x0C, "FAT32", "A", 1000 * MB), Part(0x07, "NTFS", "B", 0)}));
-    const int stick = Add(Disk(2, 2000 * MB, {Part(0x07, "NTFS", "KVR", 1500 * MB, "K"), Part(0x0B, "FAT32", "EFI", 0)}));
+    const int gone = Add(Disk(1, 2000 * MB, {MbrPart(0x0C, "FAT32", "A", 1000 * MB), MbrPart(0x07, "NTFS", "B", 0)}));
+    const int stick = Add(Disk(2, 2000 * MB, {MbrPart(0x07, "NTFS", "KVR", 1500 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 0)}));
     // The first stick is pulled out: its volume numbers leave a gap below
     // the second stick's.
     ASSERT_TRUE(w->SetPresent(gone, false));
@@ -280,8 +259,8 @@ TEST_F(DiskBackendTest, VolumesAreFoundAcrossAGapInTheirNumbers) {
 
 TEST_F(DiskBackendTest, ATemporaryLetterIsCheckedByItsExtentsAndRemovedByItsExactTarget) {
     const int n = Add(Disk(1, 2000 * MB,
-                           {Part(0x07, "NTFS", "KVR", 1000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB),
-                            Part(0x07, "NTFS", "OTHER", 0)}));
+                           {MbrPart(0x07, "NTFS", "KVR", 1000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 300 * MB),
+                            MbrPart(0x07, "NTFS", "OTHER", 0)}));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     const PPartitionInfo efi = parts().Items(n, 1);
@@ -311,7 +290,7 @@ TEST_F(DiskBackendTest, ATemporaryLetterIsCheckedByItsExtentsAndRemovedByItsExac
 }
 
 TEST_F(DiskBackendTest, ADiskIsBusyOnlyWhenHeldOrRefused) {
-    const int n = Add(Disk(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0)}));
+    const int n = Add(Disk(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0)}));
     ASSERT_TRUE(disks().Refresh());
     auto open_fails_with = [&](DWORD error) {
         return [this, error] {
@@ -358,7 +337,7 @@ TEST_F(DiskBackendTest, ADiskIsBusyOnlyWhenHeldOrRefused) {
 }
 
 TEST_F(DiskBackendTest, AStickWithoutAPartitionTableIsOneVolumeFromSectorZero) {
-    DiskDescription floppy = Disk(1, 4000 * MB, {Part(0, "FAT32", "FLOPPY", 0, "S")}, TableStyle::None);
+    DiskDescription floppy = Disk(1, 4000 * MB, {MbrPart(0, "FAT32", "FLOPPY", 0, "S")}, TableStyle::None);
     const int n = Add(floppy);
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
@@ -403,8 +382,8 @@ TEST_F(DiskBackendTest, ALayoutAnsweredWithMoreDataIsReadWhole) {
     // "more data": four primary slots and four per logical drive do not
     // fit the first buffer.
     DiskDescription d = Disk(1, 2000 * MB,
-                             {Part(0x0C, "FAT32", "P", 500 * MB), Part(0x07, "NTFS", "L1", 300 * MB, "", true),
-                              Part(0x07, "NTFS", "L2", 300 * MB, "", true), Part(0x07, "NTFS", "L3", 0, "", true)});
+                             {MbrPart(0x0C, "FAT32", "P", 500 * MB), MbrPart(0x07, "NTFS", "L1", 300 * MB, "", true),
+                              MbrPart(0x07, "NTFS", "L2", 300 * MB, "", true), MbrPart(0x07, "NTFS", "L3", 0, "", true)});
     d.layout_more_data = true;
     const int n = Add(d);
     ASSERT_TRUE(disks().Refresh());
@@ -414,7 +393,7 @@ TEST_F(DiskBackendTest, ALayoutAnsweredWithMoreDataIsReadWhole) {
 }
 
 TEST_F(DiskBackendTest, TheParentDeviceOfAVolumeIsADisksNotACdRomsWithTheSameNumber) {
-    DiskDescription stick = Disk(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0, "K")});
+    DiskDescription stick = Disk(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0, "K")});
     stick.parent_id = "USB\\VID_0951&PID_1666\\E0D55EA574F2F3B0";
     Add(stick);
     ASSERT_TRUE(w->AddCdRom(1, "R"));
@@ -435,8 +414,8 @@ protected:
 };
 
 TEST_F(DiskBackendOnWindows81, AStickShowsOnlyItsFirstPartitionAndTheSecondIsReachedThroughThePartitionTool) {
-    const int stick = Add(Disk(1, 8000 * MB, {Part(0x07, "NTFS", "KVR", 7000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 0)}));
-    const int fixed = Add(FixedDisk(Disk(2, 8000 * MB, {Part(0x07, "NTFS", "A", 4000 * MB), Part(0x07, "NTFS", "B", 0)}),
+    const int stick = Add(Disk(1, 8000 * MB, {MbrPart(0x07, "NTFS", "KVR", 7000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 0)}));
+    const int fixed = Add(FixedDisk(Disk(2, 8000 * MB, {MbrPart(0x07, "NTFS", "A", 4000 * MB), MbrPart(0x07, "NTFS", "B", 0)}),
                                     "KV SATA Disk"));
     EXPECT_EQ(Partition(stick, 1).volume, 0);
     EXPECT_NE(Partition(fixed, 1).volume, 0) << "fixed disks mount every partition";

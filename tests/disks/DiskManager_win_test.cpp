@@ -27,33 +27,14 @@ namespace kv {
 namespace {
 
 using world::DiskDescription;
+using world::GptPart;
+using world::MbrPart;
 using world::PartitionDescription;
 using world::TableStyle;
 
 constexpr std::int64_t MB = 1048576;
 constexpr char kEsp[] = "{C12A7328-F81F-11D2-BA4B-00A0C93EC93B}";
 constexpr char kMsr[] = "{E3C9E316-0B5C-4DB8-817D-F92DF00215AE}";
-
-PartitionDescription Part(std::uint8_t type, const char* fs, const char* label, std::int64_t size, const char* letter = "",
-                   bool logical = false) {
-    PartitionDescription p;
-    p.mbr_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    p.letter = letter;
-    p.logical = logical;
-    return p;
-}
-
-PartitionDescription GptPart(const char* type, const char* fs, const char* label, std::int64_t size) {
-    PartitionDescription p;
-    p.gpt_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    return p;
-}
 
 DiskDescription Stick(int number, std::int64_t size, std::vector<PartitionDescription> parts,
                TableStyle style = TableStyle::Mbr) {
@@ -123,7 +104,7 @@ protected:
 
 TEST_F(DiskManagerTest, MbrWithTwoLogicalDrivesListsOnlyTheDrives) {
     const int n = Add(Stick(1, 8000 * MB,
-                            {Part(0x07, "NTFS", "ONE", 1000 * MB, "", true), Part(0x0B, "FAT32", "TWO", 500 * MB, "", true)}));
+                            {MbrPart(0x07, "NTFS", "ONE", 1000 * MB, "", true), MbrPart(0x0B, "FAT32", "TWO", 500 * MB, "", true)}));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     const auto list = parts().Partitions(n);
@@ -160,7 +141,7 @@ TEST_F(DiskManagerTest, GptReservedPartitionIsNotCountedForTheDataPartition) {
 }
 
 TEST_F(DiskManagerTest, LetterlessEfiPartitionShowsLabelAndSpaceAndLeavesNoLetter) {
-    const int n = Add(Stick(1, 8000 * MB, {Part(0x07, "NTFS", "KVR", 7000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB)}));
+    const int n = Add(Stick(1, 8000 * MB, {MbrPart(0x07, "NTFS", "KVR", 7000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 300 * MB)}));
     ASSERT_TRUE(disks().Refresh());
     const auto before = WorldLetters(*w);
     ASSERT_TRUE(parts().RefreshPartitions(n));
@@ -193,8 +174,8 @@ TEST_F(DiskManagerTest, LetterlessEfiPartitionShowsLabelAndSpaceAndLeavesNoLette
 // ---------------------------------------------------------------- the disk list
 
 TEST_F(DiskManagerTest, ListFollowsNumbersNamesAndChanges) {
-    Add(Stick(2, 8000 * MB, {Part(0x0C, "FAT32", "A", 0)}));
-    DiskDescription fixed = Stick(3, 500000 * MB, {Part(0x07, "NTFS", "B", 0)});
+    Add(Stick(2, 8000 * MB, {MbrPart(0x0C, "FAT32", "A", 0)}));
+    DiskDescription fixed = Stick(3, 500000 * MB, {MbrPart(0x07, "NTFS", "B", 0)});
     fixed.removable = false;
     fixed.bus = 11;
     fixed.vendor = "";
@@ -236,7 +217,7 @@ TEST_F(DiskManagerTest, CapacityClassesThroughTheManager) {
                           {2, 1200 * MB, MakeCapacity::OnlyUDFits},
                           {3, 900 * MB, MakeCapacity::TooSmall},
                           {4, 8000 * MB, MakeCapacity::Ample}};
-    for (const Case& c : cases) Add(Stick(c.disk, c.size, {Part(0x0C, "FAT32", "S", 0)}));
+    for (const Case& c : cases) Add(Stick(c.disk, c.size, {MbrPart(0x0C, "FAT32", "S", 0)}));
     ASSERT_TRUE(disks().Refresh());
     for (const Case& c : cases) EXPECT_EQ(disks().CheckMakeCapacity(c.disk), c.want) << c.disk;
     EXPECT_EQ(disks().CheckMakeCapacity(9), MakeCapacity::TooSmall);
@@ -247,7 +228,7 @@ TEST_F(DiskManagerTest, CapacityClassesThroughTheManager) {
 
 TEST_F(DiskManagerTest, DataPartitionOneIsNeverClearedOrReleasedAsEfi) {
     // Small: the untouched proof reads the whole image.
-    const int n = Add(Stick(1, 600 * MB, {Part(0x0C, "FAT32", "KVR", 300 * MB, "K"), Part(0x07, "NTFS", "", 0, "L")}));
+    const int n = Add(Stick(1, 600 * MB, {MbrPart(0x0C, "FAT32", "KVR", 300 * MB, "K"), MbrPart(0x07, "NTFS", "", 0, "L")}));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     ASSERT_TRUE(WriteFileAtomic("L:\\photos.jpg", "irreplaceable"));
@@ -278,7 +259,7 @@ TEST_F(DiskManagerTest, DataPartitionOneIsNeverClearedOrReleasedAsEfi) {
 }
 
 TEST_F(DiskManagerTest, ConfirmedEfiPartitionIsClearedThroughATemporaryLetter) {
-    const int n = Add(Stick(1, 16000 * MB, {Part(0x07, "NTFS", "KVR", 15000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB)}));
+    const int n = Add(Stick(1, 16000 * MB, {MbrPart(0x07, "NTFS", "KVR", 15000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 300 * MB)}));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     const std::string src = scratch / "BOOTX64.EFI";
@@ -296,7 +277,7 @@ TEST_F(DiskManagerTest, ConfirmedEfiPartitionIsClearedThroughATemporaryLetter) {
 }
 
 TEST_F(DiskManagerTest, DiskHoldingWindowsIsNeverATarget) {
-    Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0)}));
+    Add(Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0)}));
     ASSERT_TRUE(disks().Refresh());
     EXPECT_FALSE(disks().MayOfferAsTarget(0));
     EXPECT_TRUE(disks().MayOfferAsTarget(1));
@@ -342,7 +323,7 @@ std::string DllPath(const char* name) { return test::TestExeFolder() + "\\standi
 TEST_F(DiskManagerTest, FormatPassesALabelWithBlanksAndAmpersandIntact) {
     SystemTools tools{{"format", "format.com"}};
     ASSERT_EQ(tools.Count(), 1u);
-    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "OLD", 0, "K")}));
+    const int n = Add(Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "OLD", 0, "K")}));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
     const CheckedTarget stick = Target(n);
@@ -373,7 +354,7 @@ TEST_F(DiskManagerTest, CheckFallsBackToChkdskWithoutTheLibraryAndFailsOnProblem
     SystemTools tools{{"chkdsk", "chkdsk.exe"}};
     ASSERT_EQ(tools.Count(), 1u);
     DeleteFileW(ToWide(GetSystemDir() + "\\fmifs.dll").c_str());
-    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
+    const int n = Add(Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 4000 * MB, "K"), MbrPart(0x07, "NTFS", "T", 0, "L")}));
     ASSERT_TRUE(w->SetDirty(n, 1, true));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
@@ -393,7 +374,7 @@ TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
     const std::string target = GetSystemDir() + "\\fmifs.dll";
     ASSERT_TRUE(CopyFileW(ToWide(DllPath("fmifs")).c_str(), ToWide(target).c_str(), FALSE));
     SystemTools tools{{"chkdsk", "chkdsk.exe"}};
-    const int n = Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 4000 * MB, "K"), Part(0x07, "NTFS", "T", 0, "L")}));
+    const int n = Add(Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 4000 * MB, "K"), MbrPart(0x07, "NTFS", "T", 0, "L")}));
     ASSERT_TRUE(w->SetDirty(n, 1, true));
     ASSERT_TRUE(disks().Refresh());
     ASSERT_TRUE(parts().RefreshPartitions(n));
@@ -412,11 +393,11 @@ TEST_F(DiskManagerTest, CheckUsesTheLibraryWhenPresent) {
 // ---------------------------------------------------------------- rescan
 
 TEST_F(DiskManagerTest, RescanMarksOnlyNewSticksAndReadsTheirIdentity) {
-    Add(Stick(1, 8000 * MB, {Part(0x0C, "FAT32", "S", 0, "K")}));
+    Add(Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0, "K")}));
     ASSERT_TRUE(system->Rescan());
     for (const PDiskInfo& d : disks().List()) EXPECT_FALSE(d->IsNew) << d->DiskNumber;  // first scan: nothing to compare
 
-    DiskDescription second = Stick(2, 16000 * MB, {Part(0x0C, "FAT32", "NEW", 0, "M")});
+    DiskDescription second = Stick(2, 16000 * MB, {MbrPart(0x0C, "FAT32", "NEW", 0, "M")});
     second.parent_id = "USB\\VID_0951&PID_1666\\E0D55EA574F2F3B0";
     Add(second);
     ASSERT_TRUE(system->Rescan());

@@ -30,23 +30,14 @@ namespace kv {
 namespace {
 
 using world::DiskDescription;
+using world::GptPart;
+using world::MbrPart;
 using world::PartitionDescription;
 
 constexpr std::int64_t MB = 1048576;
 constexpr char kChanged[] = "目标磁盘已更换，任务已停止。";
 constexpr char kGone[] = "目标磁盘已不存在，任务已停止。";
 constexpr char kProtected[] = "该磁盘上有正在运行的系统或本程序，不能作为目标磁盘。";
-
-PartitionDescription Part(std::uint8_t type, const char* fs, const char* label, std::int64_t size,
-                          const char* letter = "") {
-    PartitionDescription p;
-    p.mbr_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    p.letter = letter;
-    return p;
-}
 
 // A small made stick: data partition K: and a letterless confirmed EFI
 // partition (the branch's EFI size is 16 MB). Small, since the untouched
@@ -55,7 +46,7 @@ DiskDescription MadeStick(int number, const char* letter = "K") {
     DiskDescription d;
     d.number = number;
     d.size = 128 * MB;
-    d.partitions = {Part(0x0C, "FAT32", "KVR", 96 * MB, letter), Part(0x0B, "FAT32", "EFI", 0)};
+    d.partitions = {MbrPart(0x0C, "FAT32", "KVR", 96 * MB, letter), MbrPart(0x0B, "FAT32", "EFI", 0)};
     return d;
 }
 
@@ -425,7 +416,7 @@ TEST_F(TargetSafetyTest, AVolumeSpanningIntoTheStickFromAnotherDiskIsNeitherChec
     DiskDescription stick_desc;
     stick_desc.number = 1;
     stick_desc.size = 128 * MB;
-    stick_desc.partitions = {Part(0x0C, "FAT32", "KVR", 64 * MB, "K"), Part(0x07, "NTFS", "", 0)};
+    stick_desc.partitions = {MbrPart(0x0C, "FAT32", "KVR", 64 * MB, "K"), MbrPart(0x07, "NTFS", "", 0)};
     const int stick = Add(stick_desc);
     DiskDescription data;
     data.number = 2;
@@ -433,7 +424,7 @@ TEST_F(TargetSafetyTest, AVolumeSpanningIntoTheStickFromAnotherDiskIsNeitherChec
     data.removable = false;
     data.bus = 11;
     data.product = "KV DATA";
-    data.partitions = {Part(0x07, "NTFS", "DATA", 0, "M")};
+    data.partitions = {MbrPart(0x07, "NTFS", "DATA", 0, "M")};
     const int other = Add(data);
     // The data disk's volume M: goes on into the stick's second partition.
     ASSERT_TRUE(w->SpanVolume(other, 0, stick, 1));
@@ -517,7 +508,7 @@ TEST_F(TargetSafetyTest, EfiPartitionSizeIsNotCutTo32Bits) {
     DiskDescription big;
     big.number = 1;
     big.size = 8000 * MB;
-    big.partitions = {Part(0x0C, "FAT32", "KVR", 1000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 0)};
+    big.partitions = {MbrPart(0x0C, "FAT32", "KVR", 1000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 0)};
     const int n = Add(big);
     Rescan(n);
     const PPartitionInfo efi = disks().EfiPartition(n);

@@ -26,17 +26,6 @@ constexpr std::int64_t MB = 1048576;
 
 const DiskCalls& Sys() { return DiskSystemCalls(); }
 
-PartitionDescription Part(std::uint8_t type, const char* fs, const char* label, std::int64_t size,
-                          const char* letter = "") {
-    PartitionDescription p;
-    p.mbr_type = type;
-    p.fs = fs;
-    p.label = label;
-    p.size = size;
-    p.letter = letter;
-    return p;
-}
-
 DiskDescription Disk(int number, std::vector<PartitionDescription> parts) {
     DiskDescription d;
     d.number = number;
@@ -65,19 +54,19 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(scratch.ok() && w.ok());
         // Disk 1: a stick with a lettered volume, a letterless one and a raw one.
-        ASSERT_TRUE(w.AddDisk(Disk(1, {Part(0x07, "NTFS", "KVR", 1000 * MB, "K"), Part(0x0B, "FAT32", "EFI", 300 * MB),
-                                       Part(0x07, "", "", 0, "Q")})));
+        ASSERT_TRUE(w.AddDisk(Disk(1, {MbrPart(0x07, "NTFS", "KVR", 1000 * MB, "K"), MbrPart(0x0B, "FAT32", "EFI", 300 * MB),
+                                       MbrPart(0x07, "", "", 0, "Q")})));
         // Disk 2: two partitions that are one volume.
-        DiskDescription spanned = Disk(2, {Part(0x42, "NTFS", "SPAN", 1000 * MB, "V"), Part(0x42, "", "", 0)});
+        DiskDescription spanned = Disk(2, {MbrPart(0x42, "NTFS", "SPAN", 1000 * MB, "V"), MbrPart(0x42, "", "", 0)});
         spanned.removable = false;
         spanned.bus = 11;
         ASSERT_TRUE(w.AddDisk(spanned));
         ASSERT_TRUE(w.SpanVolume(2, 0, 2, 1));
         // Disks 3 and 4: drivers that answer short buffers their own ways.
-        DiskDescription more = Disk(3, {Part(0x0C, "FAT32", "M", 0)});
+        DiskDescription more = Disk(3, {MbrPart(0x0C, "FAT32", "M", 0)});
         more.layout_more_data = true;
         ASSERT_TRUE(w.AddDisk(more));
-        DiskDescription plain = Disk(4, {Part(0x0C, "FAT32", "P", 0)});
+        DiskDescription plain = Disk(4, {MbrPart(0x0C, "FAT32", "P", 0)});
         plain.geometry_data = false;
         ASSERT_TRUE(w.AddDisk(plain));
         ASSERT_TRUE(w.AddCdRom(5, "R"));

@@ -57,6 +57,31 @@ struct PartitionDescription {
     bool dirty = false;            // the disk check finds problems on it
 };
 
+// A partition of the given MBR type (or, for GptPart, GPT type GUID) holding
+// file system `fs` under `label`; `letter` "" for none.
+inline PartitionDescription MbrPart(std::uint8_t type, const char* fs, const char* label, std::int64_t size,
+                                    const char* letter = "", bool logical = false) {
+    PartitionDescription p;
+    p.mbr_type = type;
+    p.fs = fs;
+    p.label = label;
+    p.size = size;
+    p.letter = letter;
+    p.logical = logical;
+    return p;
+}
+
+inline PartitionDescription GptPart(const char* type, const char* fs, const char* label, std::int64_t size,
+                                    const char* letter = "") {
+    PartitionDescription p;
+    p.gpt_type = type;
+    p.fs = fs;
+    p.label = label;
+    p.size = size;
+    p.letter = letter;
+    return p;
+}
+
 struct DiskDescription {
     int number = -1;               // -1 = the next free number
     TableStyle style = TableStyle::Mbr;
