@@ -30,6 +30,10 @@ int ConsumeQuoteRun(std::string_view s, std::size_t& i, std::string& arg, int qu
 
 std::string QuoteArg(std::string_view arg) {
     if (!NeedsQuotes(arg)) return std::string(arg);
+    return QuoteArgAlways(arg);
+}
+
+std::string QuoteArgAlways(std::string_view arg) {
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (char c : arg) {

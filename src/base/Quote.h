@@ -13,6 +13,9 @@ namespace kv {
 // Quotes one argument only when it needs it (empty, blanks, quotes).
 // Backslashes are doubled only where they precede a quote.
 std::string QuoteArg(std::string_view arg);
+// The same, in quotes even when it needs none (tools whose command lines
+// quote every path and name).
+std::string QuoteArgAlways(std::string_view arg);
 // A program path is always quoted ("C:\Program Files\x.exe"); it may not hold a quote.
 std::string QuoteProgram(std::string_view path);
 // Program (always quoted) followed by each argument through QuoteArg.

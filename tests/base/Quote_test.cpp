@@ -41,6 +41,13 @@ TEST(Quote, QuoteArgTable) {
     for (const auto& c : cases) EXPECT_EQ(QuoteArg(c.in), c.out) << c.in;
 }
 
+TEST(Quote, QuoteArgAlwaysQuotesAndReadsBack) {
+    EXPECT_EQ(QuoteArgAlways("plain"), R"("plain")");
+    EXPECT_EQ(QuoteArgAlways(R"(C:\x\)"), R"("C:\x\\")");
+    for (const std::string& arg : kTrickyArgs)
+        EXPECT_EQ(SplitCommandLine("p " + QuoteArgAlways(arg)), (std::vector<std::string>{"p", arg})) << arg;
+}
+
 TEST(Quote, SplitReadsBackWhatQuoteArgWrote) {
     const std::string line = BuildCommandLine(R"(C:\Program Files\tool.exe)", kTrickyArgs);
     std::vector<std::string> expected = {R"(C:\Program Files\tool.exe)"};
