@@ -7,7 +7,7 @@
 #
 # A stand-in program goes into the kit with one line in kit.json's
 # "standins" ("<path in the source>": "<name>.exe"); the kit then waits for
-# that stand-in's build (target standin_<name>).
+# that stand-in's build (target standin_<name>, or standin_<name in lower case>).
 find_program(KELVARIN_7ZZ NAMES 7zz 7z DOC "The host's 7z archiver (Debian package 7zip)")
 find_program(KELVARIN_WIMLIB NAMES wimlib-imagex DOC "wimlib-imagex (Debian package wimtools)")
 set(KELVARIN_KIT_DIR ${CMAKE_CURRENT_BINARY_DIR}/kit)
@@ -26,9 +26,15 @@ if(WIN32 AND KELVARIN_7ZZ AND KELVARIN_WIMLIB AND Python3_EXECUTABLE)
         string(JSON _kv_key MEMBER "${_kv_standins}" ${i})
         string(JSON _kv_file GET "${_kv_standins}" "${_kv_key}")
         get_filename_component(_kv_name "${_kv_file}" NAME_WE)
-        if(TARGET standin_${_kv_name})
-          list(APPEND _kv_kit_deps standin_${_kv_name} $<TARGET_FILE:standin_${_kv_name}>)
-        endif()
+        # A stand-in's target is named after its source (standin_partassist)
+        # while its output keeps the tool's spelling (PartAssist.exe).
+        string(TOLOWER "${_kv_name}" _kv_lower)
+        foreach(_kv_target standin_${_kv_name} standin_${_kv_lower})
+          if(TARGET ${_kv_target})
+            list(APPEND _kv_kit_deps ${_kv_target} $<TARGET_FILE:${_kv_target}>)
+            break()
+          endif()
+        endforeach()
       endforeach()
     endif()
   endif()
