@@ -5,7 +5,7 @@
 
 namespace kv {
 
-std::vector<PaLogLine> ParsePaLog(std::string_view text, bool trim_names) {
+std::vector<PaLogLine> ParsePaLog(std::string_view text) {
     std::vector<PaLogLine> lines;
     const std::string all = Trim(text);
     if (all.empty()) return lines;
@@ -18,8 +18,8 @@ std::vector<PaLogLine> ParsePaLog(std::string_view text, bool trim_names) {
         if (colon != std::string_view::npos) {
             const std::string_view name = line.substr(0, colon);
             const std::string_view value = line.substr(colon + 1);
-            l.name = trim_names ? Trim(name) : std::string(name);
-            l.value = trim_names ? Trim(value) : std::string(value);
+            l.name = Trim(name);
+            l.value = Trim(value);
         }
         lines.push_back(std::move(l));
         if (brk == std::string_view::npos) break;
@@ -31,7 +31,7 @@ std::vector<PaLogLine> ParsePaLog(std::string_view text, bool trim_names) {
 }
 
 PaLogVerdict CheckPaLog(std::string_view text, std::string_view name, std::string_view expected) {
-    const std::vector<PaLogLine> lines = ParsePaLog(text, true);
+    const std::vector<PaLogLine> lines = ParsePaLog(text);
     std::string value;
     for (const PaLogLine& l : lines) {
         if (!l.name.empty() && SameText(l.name, name)) {
@@ -50,7 +50,7 @@ PaLogVerdict CheckPaLog(std::string_view text, std::string_view name, std::strin
 bool PaIsMarkedIn(std::string_view listing, int disk, int index) {
     const std::string number = std::to_string(disk);
     int count = 0;
-    for (const PaLogLine& l : ParsePaLog(listing, false)) {
+    for (const PaLogLine& l : ParsePaLog(listing)) {
         if (l.name.size() != 6 || l.name.substr(0, 1) != number) continue;
         if (l.value.find("Unallocated") != std::string::npos) continue;
         if (count == index) return l.name.back() == '*';

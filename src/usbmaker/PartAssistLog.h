@@ -22,12 +22,10 @@ struct PaLogLine {
 };
 
 // The lines of a log as the checks read them: the whole text trimmed, split
-// into lines (CR, LF or CRLF), each cut at its first ':' into name and value.
-// With `trim_names` (the checks of a command's result) name and value are
-// trimmed; without (the listing) the name stays as written, because the
-// listing pads its partition names to a fixed width. A line without ':' has
-// an empty name and value, so it never answers a name.
-std::vector<PaLogLine> ParsePaLog(std::string_view text, bool trim_names = true);
+// into lines (CR, LF or CRLF), each cut at its first ':' into name and value,
+// both trimmed. A line without ':' has an empty name and value, so it never
+// answers a name.
+std::vector<PaLogLine> ParsePaLog(std::string_view text);
 
 struct PaLogVerdict {
     bool ok = false;

@@ -43,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(l.name.find_first_of("\r\n") == std::string::npos && l.value.find_first_of("\r\n") == std::string::npos);
         Check(l.name.find(':') == std::string::npos);
     }
-    const auto raw = kv::ParsePaLog(text, false);
-    Check(raw.size() == lines.size());
 
     const kv::PaLogVerdict v = kv::CheckPaLog(text, name, expected);
     std::string value;

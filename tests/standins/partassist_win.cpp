@@ -20,9 +20,10 @@
 // "<its folder>\log\" in the ANSI code page: "Hard Disk" (N + 1), and as the
 // command has them "Partition Label", "File System" ("RAW => FAT32"), "Size"
 // ("96 MB => 64 MB"), ending with "Result: 0" or the reason it failed. The
-// listing's partition lines are named "<N>-<number>" padded to six
-// characters whose last is "*" for a partition without a drive letter; free
-// space gets "<N>-" padded likewise and the value "Unallocated ...".
+// listing's partition lines are named by six characters, "<N>-" and the
+// partition's number with leading zeros, the last of them replaced by "*" for
+// a partition without a drive letter ("1-0001", "1-002*"); free space gets
+// "<N>-" and dashes ("1-----") and the value "Unallocated ...".
 // Faults: "partassist.create", ".delete", ".resize", ".format", ".init",
 // ".delfiles", ".copy", ".list"; a fault with exit code 0 leaves the log of a
 // command that did nothing ("Result: 5"): the EFI partition not created.
@@ -346,19 +347,24 @@ Outcome Files(const World& world, const kv::world::DiskState& disk, const Args& 
 Outcome List(const kv::world::DiskState& disk) {
     std::vector<std::string> lines = {"Disk Size: " + Mb(disk.size)};
     const std::string n = std::to_string(disk.number);
-    auto name = [](std::string text, bool mark) {
-        text.resize(5, ' ');
-        return text + (mark ? "*" : " ");
+    // Six characters, as the program counts them after trimming.
+    auto name = [&n](int number, bool mark) {
+        const std::size_t width = mark ? 5 : 6;
+        std::string text = n + "-";
+        const std::string digits = number > 0 ? std::to_string(number) : std::string();
+        text.append(width > text.size() + digits.size() ? width - text.size() - digits.size() : 0,
+                    number > 0 ? '0' : '-');
+        return text + digits + (mark ? "*" : "");
     };
     std::int64_t at = MiB;
     for (const kv::world::PartitionState& p : disk.partitions) {
-        if (p.start - at >= MiB) lines.push_back(name(n + "-", false) + ": Unallocated   " + Mb(p.start - at));
-        lines.push_back(name(n + "-" + std::to_string(p.index + 1), p.letter.empty()) + ": " +
+        if (p.start - at >= MiB) lines.push_back(name(0, false) + ": Unallocated   " + Mb(p.start - at));
+        lines.push_back(name(p.index + 1, p.letter.empty()) + ": " +
                         (p.fs.empty() ? std::string("RAW") : p.fs) + "   " + p.label + "   " + Mb(p.length) + "   " +
                         (p.letter.empty() ? std::string("*") : p.letter) + ":");
         at = std::max(at, p.start + p.length);
     }
-    if (disk.size - at >= MiB) lines.push_back(name(n + "-", false) + ": Unallocated   " + Mb(disk.size - at));
+    if (disk.size - at >= MiB) lines.push_back(name(0, false) + ": Unallocated   " + Mb(disk.size - at));
     return {lines, 0};
 }
 

@@ -156,7 +156,7 @@ TEST_F(PartAssistClassTest, CommandLines) {
 
     // The listing is read-only: a bare disk number, and its log answers.
     tool.calls.clear();
-    tool.log = "Hard Disk: 2\r\n1-1  *: FAT32 KVR 96 MB *:\r\n1-2   : FAT32 EFI 32 MB *:";
+    tool.log = "Hard Disk: 2\r\n1-001*: FAT32 KVR 96 MB *:\r\n1-0002: FAT32 EFI 32 MB *:";
     EXPECT_TRUE(pa->PaIsMarked(1, 0));
     ASSERT_EQ(tool.calls.size(), 1u);
     EXPECT_EQ(tool.calls[0].cmdline, Line("/list:1"));

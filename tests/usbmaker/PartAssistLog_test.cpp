@@ -31,10 +31,10 @@ TEST(PartAssistLog, LinesAreTrimmedNamesAndValuesCutAtTheFirstColon) {
     EXPECT_EQ(lines[1].value, "");
     EXPECT_EQ(lines[2].name, "Size");
     EXPECT_EQ(lines[2].value, "1 MB => 2 MB");
-    // The listing keeps its names as written.
-    const std::vector<PaLogLine> raw = ParsePaLog("1-1   : FAT32\r\n", false);
-    ASSERT_EQ(raw.size(), 1u);
-    EXPECT_EQ(raw[0].name, "1-1   ");
+    // Names are trimmed, the listing's too: a padded name is not six characters.
+    const std::vector<PaLogLine> padded = ParsePaLog("1-1   : FAT32\r\n");
+    ASSERT_EQ(padded.size(), 1u);
+    EXPECT_EQ(padded[0].name, "1-1");
     EXPECT_TRUE(ParsePaLog(" \r\n\t ").empty());
 }
 
@@ -78,11 +78,11 @@ TEST(PartAssistLog, MarkedPartitionsOfTheListing) {
     constexpr char kListing[] =
         "Hard Disk: 2\r\n"
         "Disk Size: 8192 MB\r\n"
-        "1-1   : FAT32   KVR   7591 MB   K:\r\n"
-        "1-    : Unallocated   1 MB\r\n"
-        "1-2  *: FAT32   EFI   300 MB    *:\r\n"
-        "12-1 *: NTFS    BIG   1000 MB   *:\r\n"
-        "0-1  *: NTFS    SYS   100 MB    C:\r\n";
+        "1-0001: FAT32   KVR   7591 MB   K:\r\n"
+        "1-----: Unallocated   1 MB\r\n"
+        "1-002*: FAT32   EFI   300 MB    *:\r\n"
+        "12-01*: NTFS    BIG   1000 MB   *:\r\n"
+        "0-001*: NTFS    SYS   100 MB    C:\r\n";
     struct Case {
         int disk, index;
         bool marked;
@@ -103,9 +103,10 @@ TEST(PartAssistLog, MarkedPartitionsOfTheListing) {
         SCOPED_TRACE("disk " + std::to_string(c.disk) + " index " + std::to_string(c.index));
         EXPECT_EQ(PaIsMarkedIn(kListing, c.disk, c.index), c.marked);
     }
-    // Names are not trimmed: "1-1 *" is five characters and no partition line.
-    EXPECT_FALSE(PaIsMarkedIn("1-1 *: FAT32\r\n", 1, 0));
-    EXPECT_TRUE(PaIsMarkedIn("  1-1  *: FAT32", 1, 0));  // the text as a whole is trimmed
+    // Names are trimmed first: "1-1 *" padded with a blank to six is five
+    // characters, no partition line; a name of six after trimming is one.
+    EXPECT_FALSE(PaIsMarkedIn("1-1 * : FAT32\r\n", 1, 0));
+    EXPECT_TRUE(PaIsMarkedIn("  1-001* : FAT32", 1, 0));
 }
 
 TEST(PartAssistLog, TheNewestLogAndOfEquallyNewOnesTheLastListed) {
