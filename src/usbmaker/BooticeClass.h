@@ -14,6 +14,8 @@
 
 namespace kv {
 
+class TPartitionManager;
+
 struct BooticeSeams {
     // The drive ("E:") is a volume of that disk right now. The activation
     // names its partition by drive letter only, so a letter that moved to
@@ -22,6 +24,10 @@ struct BooticeSeams {
     // activation is refused.
     std::function<bool(int disk, const std::string& drive)> drive_on_disk;
 };
+
+// The seams as the program fills them: a drive is on a disk when its volume
+// has extents and every one of them lies on that disk.
+BooticeSeams BooticeSeamsOf(TPartitionManager& partitions);
 
 class TBooticeClass final : public TToolWrapper {
 public:

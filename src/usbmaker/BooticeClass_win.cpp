@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Win.h"
+#include "disks/PartitionManager.h"
 
 namespace kv {
 namespace {
@@ -20,6 +21,18 @@ std::string DriveOf(const std::string& text) {
 }
 
 }  // namespace
+
+BooticeSeams BooticeSeamsOf(TPartitionManager& partitions) {
+    BooticeSeams seams;
+    seams.drive_on_disk = [&partitions](int disk, const std::string& drive) {
+        const std::vector<DiskExtent> extents = partitions.GetVolumeExtents(drive);
+        if (extents.empty()) return false;
+        for (const DiskExtent& e : extents)
+            if (e.DiskNumber != disk) return false;
+        return true;
+    };
+    return seams;
+}
 
 TBooticeClass::TBooticeClass(ToolSetup setup, BooticeSeams seams, DWORD timeout_ms)
     : TToolWrapper(std::move(setup)), seams_(std::move(seams)), timeout_ms_(timeout_ms) {}
