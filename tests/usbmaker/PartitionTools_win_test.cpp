@@ -359,9 +359,11 @@ TEST_F(PartitionToolsTest, ToolFailures) {
     const auto target = Target();
     ASSERT_TRUE(target) << target.error;
     ASSERT_TRUE(parts().RefreshPartitions(stick));
+    auto gdisk = GDisk();
+    auto bootice = Bootice();
     // Bounded, so a hanging tool ends; the program itself waits for ever.
-    auto gdisk = GDisk(10000);
-    auto bootice = Bootice(10000);
+    auto gdisk_bounded = GDisk(5000);
+    auto bootice_bounded = Bootice(5000);
     const std::string timed_out = WinErrorText(kWaitTimeoutCode);
 
     struct Row {
@@ -409,8 +411,10 @@ TEST_F(PartitionToolsTest, ToolFailures) {
         const auto before = w->Digest(stick);
         ASSERT_TRUE(before);
         ASSERT_TRUE(w->AddFault(row.fault));
-        EXPECT_EQ(op->run(*this, *gdisk, *bootice, *target), row.result);
-        const std::string error = row.op[0] == 'G' ? gdisk->LastError() : bootice->LastError();
+        TGDiskClass& g = row.fault.hang ? *gdisk_bounded : *gdisk;
+        TBooticeClass& b = row.fault.hang ? *bootice_bounded : *bootice;
+        EXPECT_EQ(op->run(*this, g, b, *target), row.result);
+        const std::string error = row.op[0] == 'G' ? g.LastError() : b.LastError();
         if (!row.result) {
             if (row.prefix.empty()) EXPECT_EQ(error, row.error);
             else EXPECT_TRUE(StartsWithText(error, row.prefix) && error.size() > row.prefix.size()) << error;
