@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "base/File.h"
 #include "base/Path.h"
@@ -70,7 +71,7 @@ protected:
         for (const auto& [standin, name] : {std::pair{"GDisk32", "GDisk32.exe"}, {"BOOTICEx86", "BOOTICEx86.exe"}})
             ASSERT_TRUE(CopyFileW(ToWide(test::StandInPath(standin)).c_str(), ToWide(bin_dir + name).c_str(), FALSE))
                 << standin;
-        w = std::make_unique<world::TestWorld>(scratch / "world");
+        w = std::make_unique<world::TestWorld>(scratch / "world", Windows());
         ASSERT_TRUE(w->ok());
         ASSERT_TRUE(w->AddSystemDisk(256 * MB));
         const auto digest = w->Digest(0);
@@ -92,6 +93,8 @@ protected:
     }
     TDiskManager& disks() { return system->Disks(); }
     TPartitionManager& parts() { return system->Partitions(); }
+    // The Windows of the machine the world stands for; none = the world's default.
+    virtual std::optional<WindowsVersion> Windows() const { return std::nullopt; }
 
     ToolSetup Tools() {
         ToolSetup s;
@@ -274,6 +277,38 @@ TEST_F(PartitionToolsTest, MakeLayoutLeavesTheDataPartitionFirstAndActive) {
     ASSERT_TRUE(bootice->BtActivate(*target, data)) << bootice->LastError();
     EXPECT_TRUE(gdisk->GdDeletePartition(*target, 0));
     EXPECT_EQ(Table(), (std::vector<std::string>{"17+7875 07 slot1 active NTFS ''", "7892+300 0C slot2 FAT32 'EFI'"}));
+}
+
+// Windows before 10 1703 shows a removable disk's first table entry only:
+// the data partition becomes a volume once its entry is first, gets a
+// letter from BOOTICE and is activated through it.
+class PartitionToolsOldWindowsTest : public PartitionToolsTest {
+protected:
+    std::optional<WindowsVersion> Windows() const override { return world::Windows81(); }
+};
+
+TEST_F(PartitionToolsOldWindowsTest, TheDataPartitionIsSeenOnceItsEntryIsFirst) {
+    AddStick({MbrPart(0x0C, "FAT32", "OLD", 0, "K")});
+    const auto target = Target();
+    ASSERT_TRUE(target) << target.error;
+    auto gdisk = GDisk();
+    auto bootice = Bootice();
+    ASSERT_TRUE(gdisk->GdWipe(*target)) << gdisk->LastError();
+    ASSERT_TRUE(gdisk->GdCreateEfi(*target, 300)) << gdisk->LastError();
+    ASSERT_TRUE(gdisk->GdCreatePartition(*target, 16, FileSystem::Fat32)) << gdisk->LastError();
+    ASSERT_TRUE(gdisk->GdCreatePartition(*target, 0, FileSystem::Fat32)) << gdisk->LastError();
+    ASSERT_GT(w->Partition(stick, 2)->volume, 0);
+    EXPECT_EQ(w->Partition(stick, 1)->volume, 0) << "the data partition is not seen yet";
+
+    ASSERT_TRUE(bootice->BtSetFirstPartition(*target, 2)) << bootice->LastError();
+    EXPECT_GT(w->Partition(stick, 1)->volume, 0);
+    EXPECT_EQ(w->Partition(stick, 2)->volume, 0) << "the EFI partition is out of sight now";
+    ASSERT_TRUE(bootice->BtAssignLetter(*target, 1)) << bootice->LastError();
+    const std::string data = DriveOf(1);
+    ASSERT_FALSE(data.empty());
+    ASSERT_TRUE(bootice->BtActivate(*target, data)) << bootice->LastError();
+    EXPECT_TRUE(gdisk->GdDeletePartition(*target, 0));
+    EXPECT_EQ(Table(), (std::vector<std::string>{"17+7875 0C slot1 active FAT32 ''", "7892+300 0C slot2  ''"}));
 }
 
 // ---------------------------------------------------------------- refusals
