@@ -22,6 +22,7 @@
 #include "base/Result.h"
 #include "base/os/Process.h"
 #include "disks/DiskIdentity.h"
+#include "usbmaker/ToolOutput.h"
 
 namespace kv {
 
@@ -78,8 +79,5 @@ private:
     mutable std::mutex lock_;
     std::string last_error_;
 };
-
-// The last line of a tool's output that is not blank, trimmed.
-std::string LastOutputLine(std::string_view output);
 
 }  // namespace kv
