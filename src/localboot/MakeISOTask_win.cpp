@@ -92,9 +92,10 @@ void RunMakeISO(TTaskThread& task, const MakeISOSetup& setup, TOscdimgClass& osc
         const Result<bool> current = setup.custom_files_current();
         if (!current || !*current) setup.reset_custom_set();
     }
-    for (const auto& [name, to] : {std::pair<const char*, std::string>{"Desk.jpg", content + "Desk.jpg"},
-                                   {"MESSAGE", content + "GRUB\\MESSAGE"},
-                                   {"MENU.LST", content + "GRUB\\MENU.LST"}}) {
+    const std::pair<const char*, std::string> custom_files[] = {{"Desk.jpg", content + "Desk.jpg"},
+                                                                {"MESSAGE", content + "GRUB\\MESSAGE"},
+                                                                {"MENU.LST", content + "GRUB\\MENU.LST"}};
+    for (const auto& [name, to] : custom_files) {
         const std::string from = setup.custom_dir + name;
         if (FileExists(from)) CopyOver(from, to);
     }

@@ -13,7 +13,7 @@
 namespace kv {
 namespace {
 
-constexpr int kMenuBase = 100;  // pmTest's command ids: base + mode
+constexpr UINT kMenuBase = 100;  // pmTest's command ids: base + mode
 
 
 }  // namespace
@@ -50,7 +50,7 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
 
     pmTest = ::CreatePopupMenu();
     for (int i = 0; i < 3; ++i)
-        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + i, ToWide(kBootModes[i]).c_str());
+        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kBootModes[i]).c_str());
 
     const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
     SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);
@@ -142,8 +142,6 @@ void TMakeISOFile::HideStatus() {
     imgScanning.SetMarquee(false);
     imgScanning.SetVisible(false);
 }
-
-LRESULT TMakeISOFile::Message(UINT msg, WPARAM wp, LPARAM lp) { return TContainerForm::Message(msg, wp, lp); }
 
 void TMakeISOFile::PaintPage(Gdiplus::Graphics&, HDC dc, int width, int) {
     const Dpi& dpi = WindowDpi();

@@ -35,8 +35,9 @@
 namespace kv {
 namespace {
 
+// Serves the main thread until pred holds (a hang guard of five minutes, never a timing check).
 bool PumpUntil(const std::function<bool()>& pred) {
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         test::PumpMessages();
         if (pred()) return true;
         ::Sleep(10);
@@ -78,14 +79,18 @@ struct BoxSeen {
         return texts;
     }
 };
+// A whole run under a loaded machine can outlast the watcher's usual guard.
 test::ModalWatcher Answer(BoxSeen& seen, int answer) {
-    return test::ModalWatcher(L"#32770", [&seen, answer](HWND box) {
-        {
-            std::scoped_lock lock(seen.mutex);
-            seen.texts.push_back(test::WindowText(::GetDlgItem(box, 0xFFFF)));
-        }
-        ::PostMessageW(box, WM_COMMAND, answer, 0);
-    });
+    return test::ModalWatcher(
+        L"#32770",
+        [&seen, answer](HWND box) {
+            {
+                std::scoped_lock lock(seen.mutex);
+                seen.texts.push_back(test::WindowText(::GetDlgItem(box, 0xFFFF)));
+            }
+            ::PostMessageW(box, WM_COMMAND, answer, 0);
+        },
+        std::chrono::milliseconds(300000));
 }
 
 // The program: a home folder with the kit's components, hashed, the main
@@ -100,6 +105,7 @@ struct Suite {
     std::unique_ptr<TKelvarin> window;
     std::atomic<int> resets{0};
     std::string logs;
+    std::string first_file;  // the page's file name when it was made
 
     void MakeHome() {
         home = scratch / "Kelvarin 程序\\";
@@ -158,6 +164,7 @@ protected:
         suite_ = new Suite;
         ASSERT_TRUE(suite_->window->Create());
         suite_->window->FirstShow();
+        suite_->first_file = suite_->window->USBBoot.MakeISO.FileName();
         ASSERT_TRUE(PumpUntil([] { return !suite_->window->Worker().IsBusy(); }));
     }
     static void TearDownTestSuite() {
@@ -181,19 +188,24 @@ protected:
     static std::string Log(const std::string& name) { return standin::ReadWhole(Logs() + "\\" + name); }
 
     // Clicks "一键生成ISO文件" for `file` and serves the window until the task
-    // ended and its message was answered; the texts of the boxes it showed.
+    // ended and its message was answered; the texts of the boxes shown. With
+    // `overwrite` the page first asks whether to replace the image (answered Yes).
     static std::vector<std::string> MakeFrom(const std::string& file, const char* shot_during = nullptr,
-                                             int first_answer = IDOK) {
+                                             bool overwrite = false) {
         page().SetFileName(file);
         BoxSeen seen;
-        {
-            auto watcher = Answer(seen, first_answer);
+        if (overwrite) {
+            auto question = Answer(seen, IDYES);
             page().btnMakeClick();
+        }
+        {
+            auto result = Answer(seen, IDOK);
+            if (!overwrite) page().btnMakeClick();
             if (shot_during) {
                 EXPECT_TRUE(PumpUntil([] { return page().StatusVisible() || !w().Worker().IsBusy(); }));
                 EXPECT_NE(test::SaveScreenshot(w().Handle(), shot_during), "");
             }
-            EXPECT_TRUE(PumpUntil([&] { return !seen.Texts().empty() && !w().Worker().IsBusy(); }))
+            EXPECT_TRUE(PumpUntil([&] { return seen.Texts().size() == (overwrite ? 2u : 1u) && !w().Worker().IsBusy(); }))
                 << "the task never ended";
         }
         PumpUntil([] { return !page().StatusVisible(); });
@@ -221,7 +233,7 @@ constexpr char kExpectedTree[] =
 
 TEST_F(MakeISOTest, ThePageBuildsABiosAndUefiImageFromTheKit) {
     // The page opens with the stored ISO folder and the proposed name.
-    EXPECT_EQ(page().FileName(), config().GetISOFilePath() + "\\Kelvarin.iso");
+    EXPECT_EQ(suite_->first_file, config().GetISOFilePath() + "\\Kelvarin.iso");
     EXPECT_NE(test::SaveScreenshot(w().Handle(), "iso_page_before"), "");
     // The user's own boot menu, made with the menu editor.
     ForceDirectories(config().CustomDir);
@@ -298,7 +310,7 @@ TEST_F(MakeISOTest, AnImageThatIsThereStaysUntilANewOneReplacesIt) {
     const std::uint64_t size = GetFileSize64(target);
     ASSERT_TRUE(WriteFileAtomic(Logs() + "\\oscdimg-fault.txt", "dual\n").ok);
     // The page asks before it overwrites; the failed run keeps the old image.
-    const std::vector<std::string> boxes = MakeFrom(target, nullptr, IDYES);
+    const std::vector<std::string> boxes = MakeFrom(target, nullptr, true);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "ISO文件已经存在，是否覆盖？");
     EXPECT_EQ(boxes[1].rfind(target + " 创建失败。", 0), 0u) << boxes[1];
