@@ -97,7 +97,7 @@ protected:
         ::SetEnvironmentVariableW(L"KELVARIN_OSFMOUNT_LOG", nullptr);
     }
 
-    ToolSetup Setup() {
+    ToolSetup Tools() {
         ToolSetup s;
         s.bin_dir = bin;
         s.temp_dir = temp;
@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(IsoToolsTest, TheDualFormWritesABootableImageWithBothEntries) {
-    TOscdimgClass oscdimg(Setup(), true);
+    TOscdimgClass oscdimg(Tools(), true);
     const std::string src = SourceTree();
     const std::string iso = scratch / "输出 目录\\新建\\Kelvarin.iso";  // the folder is made by the builder's wrapper
     ASSERT_TRUE(oscdimg.MakeDualISO(src + "\\", scratch / "grldr_cd.bin", iso, "KelvarinU盘")) << oscdimg.LastError();
@@ -144,7 +144,7 @@ TEST_F(IsoToolsTest, TheDualFormWritesABootableImageWithBothEntries) {
 }
 
 TEST_F(IsoToolsTest, WithoutDoneTheLastLineIsTheErrorAndAFailedHashTestRunsNothing) {
-    TOscdimgClass oscdimg(Setup(), true);
+    TOscdimgClass oscdimg(Tools(), true);
     const std::string src = SourceTree();
     WriteBytes(logs + "\\oscdimg-fault.txt", "bios\n");
     EXPECT_FALSE(oscdimg.MakeBiosISO(src, scratch / "03PE.iso", ""));
@@ -199,12 +199,12 @@ struct FakeVirtDisk final : IVirtDiskApi {
 };
 
 TEST_F(IsoToolsTest, AnInvalidParameterFromTheServiceSwitchesToOSFMountForTheRestOfTheRun) {
-    TOscdimgClass oscdimg(Setup(), true);
+    TOscdimgClass oscdimg(Tools(), true);
     const std::string iso = scratch / "系统 镜像.iso";
     ASSERT_TRUE(oscdimg.MakeBiosISO(SourceTree(), iso, "SYS")) << oscdimg.LastError();
     FakeVirtDisk::Counts counts;
     TISOClass images(std::make_unique<TVirtDiskClass>(std::make_unique<FakeVirtDisk>(counts, ERROR_INVALID_PARAMETER)),
-                     std::make_unique<TOSFMountClass>(Setup(), true, [] { return std::string("M:"); }), true);
+                     std::make_unique<TOSFMountClass>(Tools(), true, [] { return std::string("M:"); }), true);
     ASSERT_EQ(images.Method(), MountMethod::VirtualDisk);
 
     ASSERT_TRUE(images.Mount(iso)) << images.OSFMount().LastError();
@@ -237,13 +237,13 @@ TEST_F(IsoToolsTest, AnInvalidParameterFromTheServiceSwitchesToOSFMountForTheRes
 }
 
 TEST_F(IsoToolsTest, TheServiceMountsWhereItCanAndOtherRefusalsDoNotSwitch) {
-    TOscdimgClass oscdimg(Setup(), true);
+    TOscdimgClass oscdimg(Tools(), true);
     const std::string iso = scratch / "a.iso";
     ASSERT_TRUE(oscdimg.MakeBiosISO(SourceTree(), iso, "A")) << oscdimg.LastError();
     {
         FakeVirtDisk::Counts counts;
         TISOClass images(std::make_unique<TVirtDiskClass>(std::make_unique<FakeVirtDisk>(counts, 0)),
-                         std::make_unique<TOSFMountClass>(Setup(), true, [] { return std::string("M:"); }), true);
+                         std::make_unique<TOSFMountClass>(Tools(), true, [] { return std::string("M:"); }), true);
         ASSERT_TRUE(images.Mount(iso));
         EXPECT_EQ(images.MountedDrive(), "V:");
         EXPECT_EQ(images.Method(), MountMethod::VirtualDisk);
@@ -253,7 +253,7 @@ TEST_F(IsoToolsTest, TheServiceMountsWhereItCanAndOtherRefusalsDoNotSwitch) {
     {
         FakeVirtDisk::Counts counts;
         TISOClass images(std::make_unique<TVirtDiskClass>(std::make_unique<FakeVirtDisk>(counts, ERROR_ACCESS_DENIED)),
-                         std::make_unique<TOSFMountClass>(Setup(), true, [] { return std::string("M:"); }), true);
+                         std::make_unique<TOSFMountClass>(Tools(), true, [] { return std::string("M:"); }), true);
         EXPECT_FALSE(images.Mount(iso));
         EXPECT_EQ(images.Method(), MountMethod::VirtualDisk);
         EXPECT_EQ(images.VirtDisk().LastErrorCode(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -262,7 +262,7 @@ TEST_F(IsoToolsTest, TheServiceMountsWhereItCanAndOtherRefusalsDoNotSwitch) {
         // Before Windows 8 the service is never asked.
         FakeVirtDisk::Counts counts;
         TISOClass images(std::make_unique<TVirtDiskClass>(std::make_unique<FakeVirtDisk>(counts, 0)),
-                         std::make_unique<TOSFMountClass>(Setup(), true, [] { return std::string("M:"); }), false);
+                         std::make_unique<TOSFMountClass>(Tools(), true, [] { return std::string("M:"); }), false);
         EXPECT_EQ(images.Method(), MountMethod::OSFMount);
     }
     // A writable attach is refused without asking the service.
@@ -277,7 +277,7 @@ TEST_F(IsoToolsTest, OSFMountRefusesAToolOrDriverThatFailsItsHashTest) {
     for (const char* name : {"OSFMount.com", "OSFMount64.sys"}) {
         SCOPED_TRACE(name);
         refused = {bin + name};
-        TOSFMountClass osf(Setup(), true, [] { return std::string("M:"); });
+        TOSFMountClass osf(Tools(), true, [] { return std::string("M:"); });
         EXPECT_FALSE(osf.Mount(scratch / "x.iso"));
         EXPECT_EQ(osf.LastError(), "File verify error");
         EXPECT_EQ(Log("osfmount-calls.txt"), "");
