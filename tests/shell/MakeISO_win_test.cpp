@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/File.h"
+#include "base/Path.h"
 #include "base/Win.h"
 #include "base/os/SystemUtil.h"
 #include "engine/EngineFakes.h"
