@@ -211,6 +211,14 @@ bool TKelvarin::Create() {
     USBBoot.IsBusy = [this] { return worker_->IsBusy() || (hooks_.IsDownloading && hooks_.IsDownloading()); };
     // The sub-page buttons use the system's box directly.
     USBBoot.ShowBusy = [this] { ShowMessage(kBusyText); };
+    TMakeISOFile::Hooks& iso = USBBoot.MakeISO.Setup;
+    iso.iso_folder = [this] { return config_.GetISOFilePath(); };
+    iso.set_iso_folder = [this](const std::string& folder) { config_.SetISOFilePath(folder); };
+    iso.program_dir = [this] { return config_.ProgramDir(); };
+    iso.start_make = [this](const std::string& file) { worker_->StartMakeISO(file); };
+    iso.start_boot = [this](const std::string& file, int mode) {
+        worker_->StartSimulatedBootISO(file, static_cast<std::uint8_t>(mode));
+    };
     USBBoot.Create(pnlContainer, caption_, 0, 0, 399, 513);
     BackupRestore.Create(pnlContainer, "系统重装与备份", 0, 0, 399, 513);
     const bool in_pe = hooks_.IsWinPE ? hooks_.IsWinPE() : Os().IsWinPE();
@@ -582,11 +590,15 @@ void TKelvarin::OnProgressChanged(const ProgressRecord& record) {
     }
     if (target != ProgressTarget::TaskPage) return;
     SetNavigationEnabled(false);
+    const std::string line = ProgressLabelText(record.total, record.position, record.text);
+    if (record.kind == tkMakeISO) {
+        USBBoot.MakeISO.ShowStatus(line);
+        return;
+    }
     TPlaceholderPage* page = nullptr;
     if (record.kind >= tkRestoreUSBSpace && record.kind <= tkUpgradeUSB) page = &USBBoot.USBDevice;
     else if (record.kind == tkInstallLocalMode || record.kind == tkUninstallLocalMode) page = &USBBoot.LocalForm;
-    else if (record.kind == tkMakeISO) page = &USBBoot.MakeISO;
-    if (page) page->ShowStatus(ProgressLabelText(record.total, record.position, record.text));
+    if (page) page->ShowStatus(line);
 }
 
 // ---------------------------------------------------------------- end of tasks

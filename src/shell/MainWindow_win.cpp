@@ -9,6 +9,8 @@
 #include "disks/DiskSystem.h"
 #include "engine/EngineSystem.h"
 #include "localboot/LocalPEManager.h"
+#include "localboot/MakeISOTask.h"
+#include "localboot/OscdimgClass.h"
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
@@ -38,6 +40,8 @@ struct ProgramMainWindow::Parts {
     std::shared_ptr<TWorkThread*> worker = std::make_shared<TWorkThread*>(nullptr);
     TXunleiClass* engine = nullptr;
     TUpdateClass* checker = nullptr;
+    // The ISO builder serves the work thread's tasks: it outlives them.
+    std::unique_ptr<TOscdimgClass> oscdimg;
     std::unique_ptr<TKelvarin> window;
     std::unique_ptr<TDiskNotifier> notifier;
 };
@@ -83,6 +87,13 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     // and the local-mode status when local mode is recorded as installed.
     InstallDiskRescan(*p.disk_system, p.window->Worker(),
                       [local_pe = p.local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
+    p.oscdimg = std::make_unique<TOscdimgClass>(MakeToolSetup(config));
+    MakeISOSetup iso = MakeISOTaskSetup(config, p.window->Worker());
+    // TODO(lead): the custom boot menu (TCustomDiyClass) plugs in here:
+    //   iso.excluded_images = the image names of its unselected items;
+    //   iso.reset_custom_set = its ResetCustomSet.
+    // Until then nothing is left out and the custom set is never reset.
+    InstallMakeISO(p.window->Worker(), std::move(iso), *p.oscdimg);
     p.notifier = std::make_unique<TDiskNotifier>();
     WireDiskNotifier(*p.notifier, p.window->Worker());
     step("disk system wired");

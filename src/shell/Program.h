@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/EngineSeams.h"
+#include "engine/ToolWrapper.h"
 
 namespace kv {
 
@@ -19,7 +20,9 @@ class TWorkThread;
 class TUpdateClass;
 class TXunleiClass;
 class TDiskManager;
+class TOscdimgClass;
 struct KelvarinHooks;
+struct MakeISOSetup;
 
 // The configuration as the engine reads and writes it; it must outlive the engine.
 std::unique_ptr<IEngineConfig> MakeEngineConfig(TAppConfig& config);
@@ -49,6 +52,19 @@ void WireLocalBoot(KelvarinHooks& hooks, TLocalPEManagerClass& local_pe);
 // to the work thread, and only then does a full rescan run `after_full_rescan`
 // (the slower local-mode and backup refresh).
 void InstallDiskRescan(DiskSystem& disks, TWorkThread& worker, std::function<void()> after_full_rescan = {});
+
+// What every tool wrapper takes from the configuration: BinDir, TempDir,
+// the hash list test, component archive extraction with the component
+// password, and the Windows 5 check.
+ToolSetup MakeToolSetup(TAppConfig& config);
+
+// The make-ISO task (kind 26) over the configuration and the component
+// archives, with the ISO builder (which must outlive the work thread).
+// MakeISOTaskSetup fills everything but the custom boot menu's two parts
+// (the images of unselected items, resetting the user's custom set), which
+// the caller adds before installing the body.
+MakeISOSetup MakeISOTaskSetup(TAppConfig& config, TWorkThread& worker);
+void InstallMakeISO(TWorkThread& worker, MakeISOSetup setup, TOscdimgClass& oscdimg);
 
 // Plugging in queues a delayed disks-only rescan, pulling out an immediate
 // one, and neither while a task is busy (its own end rebuilds the list).

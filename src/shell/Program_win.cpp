@@ -7,6 +7,8 @@
 #include "engine/WorkThread.h"
 #include "localboot/BCDEdit.h"
 #include "localboot/LocalPEManager.h"
+#include "localboot/MakeISOTask.h"
+#include "localboot/OscdimgClass.h"
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/ServiceSettings.h"
@@ -195,6 +197,59 @@ void InstallDiskRescan(DiskSystem& disks, TWorkThread& worker, std::function<voi
         task.Finish();
         if (task.Option || task.Terminated()) return;
         if (after) after();
+    });
+}
+
+ToolSetup MakeToolSetup(TAppConfig& config) {
+    ToolSetup setup;
+    setup.bin_dir = config.BinDir;
+    setup.temp_dir = config.TempDir;
+    setup.verify = [&config](const std::string& file) { return config.VerifyFile(file); };
+    setup.extract = [&config](const std::string& archive, const std::string& folder) {
+        return TSevenZipClass::Extract(config, archive, folder, SelectMode::Exclude, {},
+                                       ComponentArchivePassword(config));
+    };
+    setup.windows5 = [] { return Os().Version().major == 5; };
+    return setup;
+}
+
+MakeISOSetup MakeISOTaskSetup(TAppConfig& config, TWorkThread& worker) {
+    MakeISOSetup setup;
+    setup.temp_dir = config.TempDir;
+    setup.file_dir = config.FileDir;
+    setup.custom_dir = config.CustomDir;
+    setup.ex_tools_file = config.ExToolsFile;
+    setup.driver_archive = config.DriverArchive;
+    setup.delete_temp_dir = [&config] { config.DeleteTempDir(); };
+    setup.verify_installation = [&config] { return config.VerifyInstallation(); };
+    setup.verify_file = [&config](const std::string& file) { return config.VerifyFile(file); };
+    // Each call gets its own archive object: tasks may extract side by side.
+    setup.extract_ud = [&config](const std::vector<std::string>& excluded) {
+        TSevenZipClass zip(config, ComponentArchivePassword(config));
+        return zip.ExtractUD(excluded);
+    };
+    setup.extract_boot = [&config] {
+        TSevenZipClass zip(config, ComponentArchivePassword(config));
+        return zip.ExtractBoot();
+    };
+    setup.custom_files_current = [&config] {
+        TSevenZipClass zip(config, ComponentArchivePassword(config));
+        return zip.CustomFilesCurrent();
+    };
+    setup.extract_excluding = [&config](const std::string& archive, const std::string& folder,
+                                        const std::vector<std::string>& excluded) {
+        return TSevenZipClass::Extract(config, archive, folder, SelectMode::Exclude, excluded,
+                                       ComponentArchivePassword(config));
+    };
+    // The statistics' feature report (type 2); the feature number is not
+    // carried by the engine's statistics seam yet.
+    setup.report_feature = [&worker](int) { worker.Statistics().QueueReport(2); };
+    return setup;
+}
+
+void InstallMakeISO(TWorkThread& worker, MakeISOSetup setup, TOscdimgClass& oscdimg) {
+    worker.SetTaskBody(tkMakeISO, [setup = std::move(setup), &oscdimg](TTaskThread& task) {
+        RunMakeISO(task, setup, oscdimg);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Result.h"
+#include "engine/ToolWrapper.h"  // kFileVerifyError, the one text of a failed hash test
 #include "shell/SevenZipSelect.h"
 
 namespace kv {
@@ -17,7 +18,6 @@ namespace kv {
 class TAppConfig;
 
 inline constexpr char kSevenZipLibraryName[] = "7za.dll";
-inline constexpr char kFileVerifyError[] = "File verify error";
 
 // The image names of the selected entries of the custom boot menu, or a
 // failure when its settings cannot be loaded.

@@ -2,11 +2,12 @@
 // TUSBBoot: the USB boot home page. A picture, four latching buttons (USB,
 // ISO, local mode, hotkeys) and a notebook with one sub-page per button.
 // The sub-pages land with their own features; until then each is a
-// placeholder page. Windows only.
+// placeholder page (the ISO page is built). Windows only.
 #include <array>
 #include <functional>
 
 #include "shell/BaseForm.h"
+#include "shell/MakeISOFile.h"
 
 namespace kv {
 
@@ -17,7 +18,8 @@ public:
     bool Create(HWND parent, const std::string& caption, int x, int y, int width, int height);
 
     controls::TImageButton btnUSB, btnISO, btnLocal, btnHotkey;
-    TPlaceholderPage USBDevice, MakeISO, LocalForm, HotkeyForm;
+    TPlaceholderPage USBDevice, LocalForm, HotkeyForm;
+    TMakeISOFile MakeISO;
 
     // True while a task runs or the download engine downloads: the buttons then refuse.
     std::function<bool()> IsBusy;
@@ -25,7 +27,7 @@ public:
     std::function<void()> ShowBusy;
 
     int ActivePage() const { return active_; }
-    TPlaceholderPage& PageAt(int index);
+    TContainerForm& PageAt(int index);
     controls::TImageButton& ButtonAt(int index);
     // The button logic: refuse while busy, else latch and switch the notebook.
     void ButtonClick(int index);

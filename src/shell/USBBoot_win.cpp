@@ -27,7 +27,7 @@ controls::Picture TabFace(int width, int height, Gdiplus::ARGB fill, Gdiplus::AR
 
 }  // namespace
 
-TPlaceholderPage& TUSBBoot::PageAt(int index) {
+TContainerForm& TUSBBoot::PageAt(int index) {
     switch (index) {
         case pgISO: return MakeISO;
         case pgLocal: return LocalForm;
@@ -68,7 +68,8 @@ bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int
         b.SetFontColor(RGB(51, 51, 51));
         b.DownFontColor = RGB(255, 255, 255);
         b.OnClick = [this, i] { ButtonClick(i); };
-        PageAt(i).Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
+        if (i == pgISO) MakeISO.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
+        else static_cast<TPlaceholderPage&>(PageAt(i)).Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
     }
     return true;
 }

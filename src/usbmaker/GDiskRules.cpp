@@ -1,7 +1,7 @@
 #include "usbmaker/GDiskRules.h"
 
 #include "base/Text.h"
-#include "usbmaker/ToolOutput.h"
+#include "engine/ToolOutput.h"
 
 namespace kv {
 

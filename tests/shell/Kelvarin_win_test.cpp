@@ -288,13 +288,13 @@ TEST_F(MainWindowTest, ProgressGoesToThePageOfItsKindAndTurnsNavigationOff) {
     struct Case {
         std::uint8_t kind;
         std::int64_t total, position;
-        TPlaceholderPage* page;
+        const TLabel* status;  // the page's status line
         const char* expected;
     } cases[] = {
-        {tkMakeUSB, 100, 25, &w().USBBoot.USBDevice, "25% 正在写入引导扇区"},
-        {tkMakeUSB, 0, 0, &w().USBBoot.USBDevice, "正在写入引导扇区"},
-        {tkInstallLocalMode, 100, 50, &w().USBBoot.LocalForm, "50% 正在写入引导扇区"},
-        {tkMakeISO, 3, 2, &w().USBBoot.MakeISO, "67% 正在写入引导扇区"},
+        {tkMakeUSB, 100, 25, &w().USBBoot.USBDevice.lblStatus, "25% 正在写入引导扇区"},
+        {tkMakeUSB, 0, 0, &w().USBBoot.USBDevice.lblStatus, "正在写入引导扇区"},
+        {tkInstallLocalMode, 100, 50, &w().USBBoot.LocalForm.lblStatus, "50% 正在写入引导扇区"},
+        {tkMakeISO, 3, 2, &w().USBBoot.MakeISO.lblStatus, "67% 正在写入引导扇区"},
     };
     for (const Case& c : cases) {
         ProgressRecord r;
@@ -303,8 +303,8 @@ TEST_F(MainWindowTest, ProgressGoesToThePageOfItsKindAndTurnsNavigationOff) {
         r.position = c.position;
         r.text = "正在写入引导扇区";
         w().OnProgressChanged(r);
-        EXPECT_EQ(c.page->StatusText(), c.expected) << int(c.kind);
-        EXPECT_TRUE(c.page->StatusVisible());
+        EXPECT_EQ(c.status->Text(), c.expected) << int(c.kind);
+        EXPECT_TRUE(c.status->Visible());
         EXPECT_FALSE(w().btnUSB.AllowClick);
         EXPECT_FALSE(w().USBBoot.btnISO.AllowClick);
     }
@@ -319,7 +319,8 @@ TEST_F(MainWindowTest, ProgressGoesToThePageOfItsKindAndTurnsNavigationOff) {
     w().OnUpgradePrepared(true);
     EXPECT_TRUE(w().btnUSB.AllowClick);
     EXPECT_TRUE(w().USBBoot.btnHotkey.AllowClick);
-    for (auto* page : {&w().USBBoot.USBDevice, &w().USBBoot.LocalForm, &w().USBBoot.MakeISO}) page->HideStatus();
+    for (auto* page : {&w().USBBoot.USBDevice, &w().USBBoot.LocalForm}) page->HideStatus();
+    w().USBBoot.MakeISO.HideStatus();
 }
 
 TEST_F(MainWindowTest, EndOfTaskShowsTheErrorOrTheSuccessMessage) {

@@ -152,6 +152,12 @@ protected:
             {"USBBoot.btnHotkey", usb.btnHotkey.Handle(), {280, 276, 86, 30}},
             {"USBDevice", usb.USBDevice.Handle(), {0, 306, 399, 207}},
             {"MakeISO", usb.MakeISO.Handle(), {0, 306, 399, 207}},
+            {"MakeISO.edtFileName", usb.MakeISO.edtFileName.Handle(), {24, 42, 273, 30}},
+            {"MakeISO.btnSaveFile", usb.MakeISO.btnSaveFile.Handle(), {305, 42, 70, 30}},
+            {"MakeISO.btnMake", usb.MakeISO.btnMake.Handle(), {24, 90, 206, 40}},
+            {"MakeISO.btnTest", usb.MakeISO.btnTest.Handle(), {242, 90, 133, 40}},
+            {"MakeISO.lblStatus", usb.MakeISO.lblStatus.Handle(), {16, 167, 337, 22}},
+            {"MakeISO.imgScanning", usb.MakeISO.imgScanning.Handle(), {359, 163, 28, 28}},
             {"USBDevice.lblStatus", usb.USBDevice.lblStatus.Handle(), {16, 167, 337, 22}},
             {"USBDevice.imgBusy", usb.USBDevice.imgBusy.Handle(), {359, 163, 28, 28}},
         };
@@ -182,6 +188,9 @@ protected:
         std::vector<controls::TImageButton*> buttons = {&m.btnUSB, &m.btnReinstall, &m.btnCustom, &m.btnSoft,
                                                         &m.btnWebsite, &m.btnMenu, &m.btnMin, &m.btnClose};
         for (int i = 0; i < 4; ++i) buttons.push_back(&m.USBBoot.ButtonAt(i));
+        for (controls::TImageButton* b : {&m.USBBoot.MakeISO.btnSaveFile, &m.USBBoot.MakeISO.btnMake,
+                                          &m.USBBoot.MakeISO.btnTest})
+            buttons.push_back(b);
         for (controls::TImageButton* b : buttons) {
             SCOPED_TRACE(b->Caption() + " " + when);
             RECT rc;
@@ -259,6 +268,27 @@ TEST_F(ScaledWindows, EveryPageAtTheScreensScale) {
     for (int i : {1, 2, 3, 0}) {
         w().USBBoot.ButtonAt(i).Click();
         EXPECT_NE(test::SaveScreenshot(w().Handle(), Shot(shots[i])), "");
+    }
+    // The ISO page's drawn texts fit between its margins, and its status line
+    // holds a progress text.
+    {
+        TMakeISOFile& iso = w().USBBoot.MakeISO;
+        RECT page;
+        ::GetClientRect(iso.Handle(), &page);
+        const int room = page.right - 2 * iso.WindowDpi().Scale(24);
+        HFONT title = controls::UiFont(iso.WindowDpi(), {13, false});
+        HFONT hint = controls::UiFont(iso.WindowDpi(), {12, false});
+        EXPECT_LE(TextSize(iso.Handle(), title, TMakeISOFile::kTitleText).cx, room);
+        EXPECT_LE(TextSize(iso.Handle(), hint, TMakeISOFile::kHintText).cx, room);
+        EXPECT_LE(TextSize(iso.Handle(), hint, TMakeISOFile::kHintText).cy, iso.WindowDpi().Scale(20));
+        w().USBBoot.ButtonAt(TUSBBoot::pgISO).Click();
+        iso.ShowStatus("正在打包ISO文件，请稍候... 85%");
+        RECT rc;
+        ::GetClientRect(iso.lblStatus.Handle(), &rc);
+        EXPECT_LE(TextSize(iso.lblStatus.Handle(), iso.lblStatus.Font(), iso.lblStatus.Text()).cx, rc.right);
+        EXPECT_NE(test::SaveScreenshot(w().Handle(), Shot("main_usb_iso_busy")), "");
+        iso.HideStatus();
+        w().USBBoot.ButtonAt(TUSBBoot::pgUSB).Click();
     }
     // A task's status line and busy ring on the stick page.
     w().USBBoot.USBDevice.ShowStatus("正在制作启动U盘，请稍候…… 42%");

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "usbmaker/GDiskRules.h"
-#include "usbmaker/ToolOutput.h"
+#include "engine/ToolOutput.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "usbmaker/ToolOutput.h"
+#include "engine/ToolOutput.h"
 
 #include "base/Text.h"
 

@@ -1,4 +1,4 @@
-#include "usbmaker/ToolWrapper.h"
+#include "engine/ToolWrapper.h"
 
 #include "base/Log.h"
 #include "base/Quote.h"

@@ -1,5 +1,5 @@
 #pragma once
-// What the boot-stick tool wrappers read from a tool's captured output,
+// What the tool wrappers read from a tool's captured output,
 // without Windows, so the judging of each tool's output is tested natively.
 #include <string>
 #include <string_view>
