@@ -135,6 +135,13 @@ public:
     // refused unless it is known, answers as the same disk and has an MBR
     // layout (a GPT disk has no boot-code area that local mode writes).
     Result<SystemBootDisk> SystemDiskForBootCode();
+    // That disk is still the system partition's, answers as the same disk
+    // and still has an MBR layout: asked right before anything writes its
+    // boot code.
+    Status RecheckSystemBootDisk(const SystemBootDisk& disk);
+    // The first `bytes` of the system disk (SystemDiskNumber), read only:
+    // whose boot code it carries.
+    Result<std::vector<std::uint8_t>> ReadSystemDiskStart(std::size_t bytes);
 
     // --- Operations ---
     // Each re-checks the target right before every tool call or write, ends

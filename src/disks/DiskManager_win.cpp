@@ -575,10 +575,7 @@ Status TDiskManager::WriteBootRecord(const CheckedTarget& target, int index, con
     return OnWriteBootRecord(target, index, file);
 }
 
-Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::string& code_file) {
-    if (!OnWriteSystemBootCode) return Status::Fail("nothing can write the boot code");
-    // Still the disk it was, still the system partition's, still MBR: the
-    // only write this program makes to the system disk.
+Status TDiskManager::RecheckSystemBootDisk(const SystemBootDisk& disk) {
     const auto system = SystemDiskForBootCode();
     if (!system) return Status::Fail(system.error);
     if (!(system->Identity() == disk.Identity())) return Status::Fail("目标磁盘已更换，任务已停止。");
@@ -586,6 +583,18 @@ Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::
     const auto layout = bytes ? DecodeDriveLayout(*bytes) : Result<DiskLayout>::Fail(bytes.error);
     if (!layout || layout->Style != kStyleMbr)
         return Status::Fail("disk " + std::to_string(disk.Number()) + " has no MBR boot-code area");
+    return Status::Ok();
+}
+
+Result<std::vector<std::uint8_t>> TDiskManager::ReadSystemDiskStart(std::size_t bytes) {
+    return platform_.ReadDiskStart(SystemDiskNumber(), bytes);
+}
+
+Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::string& code_file) {
+    if (!OnWriteSystemBootCode) return Status::Fail("nothing can write the boot code");
+    // Still the disk it was, still the system partition's, still MBR: the
+    // only write this program makes to the system disk.
+    if (Status s = RecheckSystemBootDisk(disk); !s) return s;
     LogInfo("write the boot code of system disk " + std::to_string(disk.Number()) + " from " + code_file);
     return OnWriteSystemBootCode(disk, code_file);
 }
