@@ -75,7 +75,7 @@ public:
     // without running it when no letter can be had or the target is refused.
     virtual Status WithPartitionRoot(const CheckedTarget& target, int index,
                                      const std::function<void(const std::string& root)>& use) = 0;
-    virtual Status SetVolumeLabel(const CheckedTarget& target, const std::string& root,
+    virtual Status WriteVolumeLabel(const CheckedTarget& target, const std::string& root,
                                   const std::string& label) = 0;
 };
 

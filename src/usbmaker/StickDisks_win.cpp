@@ -84,7 +84,7 @@ public:
         use(lease.Drive() + "\\");
         return Status::Ok();
     }
-    Status SetVolumeLabel(const CheckedTarget& target, const std::string& root, const std::string& label) override {
+    Status WriteVolumeLabel(const CheckedTarget& target, const std::string& root, const std::string& label) override {
         if (Status s = target.Recheck(); !s) return s;
         if (!::SetVolumeLabelW(ToWide(root).c_str(), ToWide(label).c_str())) {
             const DWORD error = ::GetLastError();

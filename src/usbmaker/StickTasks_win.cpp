@@ -182,7 +182,7 @@ public:
 
     // The end of kinds 3 and 4, whichever way the steps ended.
     void EndMake() {
-        if (completed) return;
+        if (completed || !task_.Disk) return;
         if (task_.Worker.Disks().IsDiskPresent(*task_.Disk)) {
             if (task_.ErrorText.empty()) {
                 task_.RetryRequested = true;
@@ -858,7 +858,7 @@ void StickJob::DataFolders(const std::string& root) {
     DeleteFolderTree(r + "EFI");
     DeleteFolderTree(r + "VODU");
     for (const char* file : {".disk_label", ".disk_label_2x", ".VolumeIcon.icns", "bootmgr.efi"}) DeleteAnyFile(r + file);
-    disks_.SetVolumeLabel(Target(), r, kStickLabel);
+    disks_.WriteVolumeLabel(Target(), r, kStickLabel);
     ForceDirectories(k + "\\Soft\\");
     ShellCopyFiles(folders_.soft_dir + "*.exe", k + "\\Soft\\");
 }
@@ -866,6 +866,9 @@ void StickJob::DataFolders(const std::string& root) {
 // ---------------------------------------------------------------- kind 10
 
 void StickJob::RunPrepareUpgrade() {
+    // The component check left its own answer in the flag that records the
+    // user's confirmation here.
+    task_.ComponentsReady = false;
     if (!task_.Disk) return;
     disk_ = task_.Disk->number;
     if (disks_.IsDiskBusy(disk_)) {

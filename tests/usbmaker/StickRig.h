@@ -65,12 +65,37 @@ struct StickFault {
     bool hollow = false;             // it succeeds and changes nothing
 };
 
+inline StickFault FailAt(int nth, std::uint32_t code = 0) {
+    StickFault f;
+    f.nth = nth;
+    f.code = code;
+    return f;
+}
+inline StickFault EffectAt(int nth, std::function<void()> effect, bool succeed) {
+    StickFault f;
+    f.nth = nth;
+    f.effect = std::move(effect);
+    f.succeed = succeed;
+    return f;
+}
+inline StickFault HollowAt(int nth) {
+    StickFault f;
+    f.nth = nth;
+    f.hollow = true;
+    return f;
+}
+
 class Faults {
 public:
     void Set(const std::string& op, StickFault fault) {
         std::scoped_lock lock(mutex_);
         faults_[op] = std::move(fault);
         counts_[op] = 0;
+    }
+    void Clear() {
+        std::scoped_lock lock(mutex_);
+        faults_.clear();
+        counts_.clear();
     }
     // The fault hitting this call of `op`, if any.
     const StickFault* Hit(const std::string& op) {
@@ -138,6 +163,12 @@ public:
         }
         const std::int64_t gap = size - at;
         return {at, mb == 0 ? gap : std::min(gap, mb * kMiB)};
+    }
+    // The free space at the end of the disk.
+    std::pair<std::int64_t, std::int64_t> LastGap() const {
+        std::int64_t end = kMiB;
+        for (const TPartitionInfo& p : parts) end = std::max(end, p.StartOffset + p.Length);
+        return {end, size - end};
     }
     // A stick this program made: hidden area, data partition K:, EFI partition.
     void Made(std::int64_t ud_mb, std::int64_t efi_mb) {
@@ -254,7 +285,7 @@ public:
     }
     Status CreateEfiPartition(const CheckedTarget& t) override {
         return Op(t, "CreateEfiPartition", [&] {
-            const auto [start, length] = m_.Gap(0);
+            const auto [start, length] = m_.LastGap();
             m_.parts.push_back(m_.Make(start, length, 0x1B, "FAT32", "EFI", false));
             m_.Reindex();
         });
@@ -310,7 +341,7 @@ public:
         use(IncludeTrailingBackslash(m_.data_root));
         return Status::Ok();
     }
-    Status SetVolumeLabel(const CheckedTarget& t, const std::string&, const std::string& label) override {
+    Status WriteVolumeLabel(const CheckedTarget& t, const std::string&, const std::string& label) override {
         return Op(t, "SetVolumeLabel " + label, [&] {
             if (!m_.parts.empty()) m_.parts[0].VolumeLabel = label;
         });

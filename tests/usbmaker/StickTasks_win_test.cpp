@@ -445,21 +445,21 @@ SCENARIO_TEST(NoLayoutWritesTheStickAsItIs,
 // preferred layout without EFI, after the retry pause.
 SCENARIO_TEST(PlainFailureRetriesWithTheOtherLayout,
               [](StickTasksTest& t) { return t.Make(BootLayout::GDisk, FileSystem::Fat32, true); },
-              [](StickTasksTest& t) { t.faults.Set("GdWipe", {1}); },
+              [](StickTasksTest& t) { t.faults.Set("GdWipe", test::FailAt(1)); },
               Cat({{"CheckDiskVolumes", "GdWipe"}, FbinstLayout(false, false), Content(false)}), "",
               {"gdisk hdd efi -> failure: 初始化U盘失败。GdWipe error", "fbinst hdd noefi -> - done"})
 
 // A copy into the EFI partition ran past its time-out: the failure and the
 // time-out flag ask for the other layout with EFI.
 SCENARIO_TEST(TimeOutRetriesWithTheAlternativeLayout, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("CopyToPartition", {1, 258}); },
+              [](StickTasksTest& t) { t.faults.Set("CopyToPartition", test::FailAt(1, 258)); },
               Cat({FbinstLayout(false, true), kUDContent, {"ExtractBoot", "CopyToPartition -1 temp\\UEFI\\* -> "},
                    GDiskLayout(true), Content(true)}),
               "", {"fbinst hdd efi -> failure,timeout: UEFI启动文件写入EFI区失败。", "gdisk hdd efi -> - done"})
 
 // The same copy failing without a time-out asks for a plain retry.
 SCENARIO_TEST(FailedEfiCopyRetriesPlainly, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("CopyToPartition", {2}); },
+              [](StickTasksTest& t) { t.faults.Set("CopyToPartition", test::FailAt(2)); },
               Cat({FbinstLayout(false, true), kUDContent,
                    {"ExtractBoot", "CopyToPartition -1 temp\\UEFI\\* -> ",
                     "CopyToPartition -1 file\\10PE64.wim -> boot\\10PE64.wim"},
@@ -469,7 +469,7 @@ SCENARIO_TEST(FailedEfiCopyRetriesPlainly, nullptr,
 SCENARIO_TEST(LockedStickAnsweredYesIsFormattedAndMadeAgainWithoutAsking, nullptr,
               [](StickTasksTest& t) {
                   t.tools->answers = {AskAnswer::Yes};
-                  t.faults.Set("FormatUD", {1, 0, [&t] { t.tools->lock_failed = true; }});
+                  t.faults.Set("FormatUD", test::EffectAt(1, [&t] { t.tools->lock_failed = true; }, false));
               },
               Cat({{"CheckDiskVolumes", "PaIsMarked 0", "FormatUD zip=0 force=1 ext=64",
                     "Ask U盘被其他程序占用，U盘文件关闭或安全软件扫描完成后，是否重试？", "FormatFirstPartition FAT32"},
@@ -480,7 +480,7 @@ SCENARIO_TEST(LockedStickAnsweredYesIsFormattedAndMadeAgainWithoutAsking, nullpt
 SCENARIO_TEST(LockedStickAnsweredNoEndsWithoutRetry, nullptr,
               [](StickTasksTest& t) {
                   t.tools->answers = {AskAnswer::No};
-                  t.faults.Set("FormatUD", {1, 0, [&t] { t.tools->lock_failed = true; }});
+                  t.faults.Set("FormatUD", test::EffectAt(1, [&t] { t.tools->lock_failed = true; }, false));
               },
               {"CheckDiskVolumes", "PaIsMarked 0", "FormatUD zip=0 force=1 ext=64",
                "Ask U盘被其他程序占用，U盘文件关闭或安全软件扫描完成后，是否重试？"},
@@ -490,7 +490,7 @@ SCENARIO_TEST(LockedStickAnsweredNoEndsWithoutRetry, nullptr,
 
 // Any other failure of the area format names the tool's error.
 SCENARIO_TEST(AreaFormatFailureRetriesWithTheOtherLayout, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("FormatUD", {1}); },
+              [](StickTasksTest& t) { t.faults.Set("FormatUD", test::FailAt(1)); },
               Cat({{"CheckDiskVolumes", "PaIsMarked 0", "FormatUD zip=0 force=1 ext=64"}, GDiskLayout(true),
                    Content(true)}),
               "", {"fbinst hdd efi -> failure: 创建UD区失败。fb error", "gdisk hdd efi -> - done"})
@@ -508,7 +508,7 @@ SCENARIO_TEST(NoFreeSpaceAfterTheAreaFormatTriesTheOtherModeOnce, nullptr,
 // The EFI partition is not there after its creation: the stick is restored
 // to one partition and laid out once more within the same attempt.
 SCENARIO_TEST(MissingEfiPartitionIsRepairedOnce, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("CreateEfiPartition", {1, 0, nullptr, false, true}); },
+              [](StickTasksTest& t) { t.faults.Set("CreateEfiPartition", test::HollowAt(1)); },
               Cat({{"CheckDiskVolumes", "PaIsMarked 0", "FormatUD zip=0 force=1 ext=64", "ResizePartition 0 -32 right",
                     "PaIsMarked 0", "CreateEfiPartition"},
                    {"CheckDiskVolumes", "PaIsMarked 0", "RemoveUDArea", "GdCreatePartition 0 FAT32", "PaIsMarked 0"},
@@ -517,7 +517,7 @@ SCENARIO_TEST(MissingEfiPartitionIsRepairedOnce, nullptr,
 
 // Missing twice: the attempt fails and the next one tries the other layout.
 SCENARIO_TEST(EfiPartitionMissingAfterTheRepairFails, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("CreateEfiPartition", {0, 0, nullptr, false, true}); },
+              [](StickTasksTest& t) { t.faults.Set("CreateEfiPartition", test::HollowAt(0)); },
               Cat({FbinstLayout(false, true),
                    {"CheckDiskVolumes", "PaIsMarked 0", "RemoveUDArea", "GdCreatePartition 0 FAT32", "PaIsMarked 0"},
                    FbinstLayout(false, true), GDiskLayout(true), Content(true)}),
@@ -526,14 +526,14 @@ SCENARIO_TEST(EfiPartitionMissingAfterTheRepairFails, nullptr,
 // Pulled out after the data partition was shrunk: the attempt ends there
 // with the "not usable" message, no further tool runs and nothing retries.
 SCENARIO_TEST(UnpluggedDuringTheLayoutEndsWithoutAnotherToolCall, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("ResizePartition 0 -32 right", {1, 0, t.Unplug(), true}); },
+              [](StickTasksTest& t) { t.faults.Set("ResizePartition 0 -32 right", test::EffectAt(1, t.Unplug(), true)); },
               {"CheckDiskVolumes", "PaIsMarked 0", "FormatUD zip=0 force=1 ext=64", "ResizePartition 0 -32 right"},
               kUnusable, {std::string("fbinst hdd efi -> -: ") + kUnusable})
 
 // Pulled out while an ISO is built: the next write into the hidden area is
 // refused by the target check, and the message says why.
 SCENARIO_TEST(UnpluggedWhileWritingTheAreaEndsWithoutAnotherToolCall, nullptr,
-              [](StickTasksTest& t) { t.faults.Set("MakeUdfISO", {1, 0, t.Unplug(), true}); },
+              [](StickTasksTest& t) { t.faults.Set("MakeUdfISO", test::EffectAt(1, t.Unplug(), true)); },
               Cat({FbinstLayout(false, true),
                    {"ExtractUD", "SetUDMenu Fbinst.menu", "AddFilesToUD", "ExtractBoot",
                     "MakeUdfISO temp\\BIOS\\NT6 10PEx64.iso"}}),
@@ -550,7 +550,7 @@ SCENARIO_TEST(AnotherStickUnderTheSameNumberIsRefusedBeforeAnyTool, nullptr, nul
 // ... and between an attempt and its retry: the retry never comes.
 SCENARIO_TEST(AnotherStickBeforeTheRetryGetsNoRetry,
               [](StickTasksTest& t) { return t.Make(BootLayout::GDisk, FileSystem::Fat32, true); },
-              [](StickTasksTest& t) { t.faults.Set("GdWipe", {1, 0, t.Swap()}); }, {"CheckDiskVolumes", "GdWipe"},
+              [](StickTasksTest& t) { t.faults.Set("GdWipe", test::EffectAt(1, t.Swap(), false)); }, {"CheckDiskVolumes", "GdWipe"},
               std::string(kUnusable) + "初始化U盘失败。GdWipe error",
               {std::string("gdisk hdd efi -> -: ") + kUnusable + "初始化U盘失败。GdWipe error"})
 
@@ -563,7 +563,7 @@ SCENARIO_TEST(BranchSizeOfZeroLaysOutNothing, nullptr, [](StickTasksTest& t) { t
 // and is retried like any failure.
 SCENARIO_TEST(FailedWriteIntoTheHiddenAreaIsAnError,
               [](StickTasksTest& t) { return t.Make(BootLayout::Fbinst, FileSystem::Fat32, false); },
-              [](StickTasksTest& t) { t.faults.Set("AddFileToUD", {2}); },
+              [](StickTasksTest& t) { t.faults.Set("AddFileToUD", test::FailAt(2)); },
               Cat({FbinstLayout(false, false),
                    {"ExtractUD", "SetUDMenu Fbinst.menu", "AddFilesToUD", "ExtractBoot",
                     "MakeUdfISO temp\\BIOS\\NT6 10PEx64.iso", "AddFileToUD VODU/10PEx64.iso ext=1",
@@ -573,7 +573,7 @@ SCENARIO_TEST(FailedWriteIntoTheHiddenAreaIsAnError,
 
 // An ISO that could not be built ends the attempt with the builder's error
 // and asks for no retry.
-SCENARIO_TEST(IsoThatCannotBeBuiltEndsTheTask, nullptr, [](StickTasksTest& t) { t.faults.Set("MakeUdfISO", {1}); },
+SCENARIO_TEST(IsoThatCannotBeBuiltEndsTheTask, nullptr, [](StickTasksTest& t) { t.faults.Set("MakeUdfISO", test::FailAt(1)); },
               Cat({FbinstLayout(false, true),
                    {"ExtractUD", "SetUDMenu Fbinst.menu", "AddFilesToUD", "ExtractBoot",
                     "MakeUdfISO temp\\BIOS\\NT6 10PEx64.iso"}}),
@@ -589,7 +589,10 @@ SCENARIO_TEST(DamagedInstallationEndsBeforeAnyTool, nullptr,
 TEST_F(StickTasksTest, UpgradeKeepsTheUsersFilesAndMovesOldFoldersBelowKvr) {
     model.Made(64, 32);
     for (const char* f : {"\\我的工具\\a\\tool.exe", "\\GHO\\win.gho", "\\KVR\\U盘工具\\x.txt", "\\photo.jpg"})
+    {
+        ForceDirectories(ExtractFilePath(model.data_root + f));
         ASSERT_TRUE(WriteFileAtomic(model.data_root + f, "mine"));
+    }
     ASSERT_TRUE(CreateDirectoryW(ToWide(model.data_root + "\\VODU").c_str(), nullptr));
     worker->StartUpgradeUSB(stick, false, "0123456789abcdef0123456789abcdef");
     ASSERT_TRUE(RunUntilEnds(1));
@@ -670,19 +673,21 @@ TEST_F(StickTasksTest, RestoreReturnsTheStickToOnePartition) {
         {"plain", nullptr,
          {"CheckDiskVolumes", "PaIsMarked 0", "RemoveUDArea", "GdCreatePartition 0 FAT32", "PaIsMarked 0"}, "", true},
         // A failed re-initialisation still runs the last check, and says so.
-        {"initialisation fails", [this] { faults.Set("RemoveUDArea", {1}); },
+        {"initialisation fails", [this] { faults.Set("RemoveUDArea", test::FailAt(1)); },
          {"CheckDiskVolumes", "PaIsMarked 0", "RemoveUDArea", "PaIsMarked 0"}, "Initialize disk error", true},
         {"a marked partition gets a letter", [this] { tools->pa_marked = true; },
          {"CheckDiskVolumes", "PaIsMarked 0", "BtAssignLetter 0", "RemoveUDArea", "GdCreatePartition 0 FAT32",
           "PaIsMarked 0", "BtAssignLetter 0"},
          "", true},
-        {"unplugged", [this] { faults.Set("RemoveUDArea", {1, 0, Unplug(), true}); },
+        {"unplugged", [this] { faults.Set("RemoveUDArea", test::EffectAt(1, Unplug(), true)); },
          {"CheckDiskVolumes", "PaIsMarked 0", "RemoveUDArea"}, kUnusable, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         model.Made(64, 32);
         log.Take();
+        faults.Clear();
+        tools->pa_marked = false;
         steps.clear();
         ends = 0;
         if (row.setup) row.setup();
@@ -693,8 +698,11 @@ TEST_F(StickTasksTest, RestoreReturnsTheStickToOnePartition) {
         const std::vector<std::string> expected_steps = {
             "正在检查U盘，请稍候... 0 5000 10", "正在准备U盘，请稍候... 10 5000 20", "正在还原空间，请稍候... 20 15000 90",
             "正在最后检查，请稍候... 90 10000 100", "完成 100 0 100"};
-        if (row.done) EXPECT_EQ(steps, expected_steps);
-        if (!row.done) EXPECT_EQ(std::find(steps.begin(), steps.end(), "完成 100 0 100"), steps.end());
+        if (row.done) {
+            EXPECT_EQ(steps, expected_steps);
+        } else {
+            EXPECT_EQ(std::find(steps.begin(), steps.end(), "完成 100 0 100"), steps.end());
+        }
     }
     std::scoped_lock lock(model.mutex);
     EXPECT_FALSE(model.ud_area);
