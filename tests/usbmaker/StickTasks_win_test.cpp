@@ -439,6 +439,73 @@ SCENARIO_TEST(NoLayoutWritesTheStickAsItIs,
               [](StickTasksTest& t) { return t.Make(BootLayout::None, FileSystem::Fat32, false); }, nullptr,
               Content(false), "", {"none hdd noefi -> - done"})
 
+// The values an EFI loader entry gets (x64 sets the locale, x86 deletes it).
+Calls EntryValues(const std::string& store, const std::string& id, const std::string& image, bool x64,
+                  bool highest) {
+    const std::string ramdisk = "ramdisk=[boot]\\boot\\" + image + ",{AE5534E0-A924-466C-36B8-758539A3EE3A}";
+    const std::string set = "Bcd set " + store + " " + id + " ";
+    return {set + "device=" + ramdisk,
+            set + "osdevice=" + ramdisk,
+            set + "path=\\windows\\system32\\boot\\winload.efi",
+            set + "systemroot=\\windows",
+            x64 ? set + "locale=zh-CN" : "Bcd deletevalue " + store + " " + id + " locale",
+            highest ? set + "GraphicsForceHighestMode=Yes" : set + "GraphicsResolution=1024x768",
+            set + "nx=OptIn",
+            set + "pae=ForceEnable",
+            set + "detecthal=Yes",
+            set + "winpe=Yes"};
+}
+
+// Without the prepared stores in Boot.7z, the stores are edited: the BIOS
+// store of each PE image, and both EFI stores built entry by entry. All
+// three images reach the hidden area, the last one through the BIOS builder.
+SCENARIO_TEST(StoresAreEditedWhenThePreparedOnesAreMissing, nullptr,
+              [](StickTasksTest& t) {
+                  t.tools->prepared_stores = false;
+                  for (const char* image : {"8PE32.wim", "03PE.wim"})
+                      ASSERT_TRUE(WriteFileAtomic(t.tools->folders().file_dir + image, "pe"));
+              },
+              [] {
+                  const std::string bios = "temp\\BIOS\\NT6\\boot\\BCD";
+                  const std::string pe = "{1C047ABA-C8FA-4A4D-9D84-E6933E246AE4}";
+                  const std::string x64 = "temp\\UEFI\\efi\\microsoft\\boot\\BCD";
+                  const std::string x86 = "temp\\UEFI\\efi\\microsoft\\boot\\B32";
+                  const std::string src64 = "{E2F00EF7-AF5F-48D4-99A2-7B1C6F57E63D}";
+                  const std::string src86 = "{b1ba189b-4283-4807-b257-e1a3ade3d243}";
+                  return Cat({FbinstLayout(false, true),
+                              {"ExtractUD", "SetUDMenu Fbinst.menu", "AddFilesToUD",
+                               "ExtractBoot", "Bcd timeout " + bios + " 0",
+                               "Bcd set " + bios + " {bootmgr} nointegritychecks=Yes",
+                               "MakeUdfISO temp\\BIOS\\NT6 10PEx64.iso", "AddFileToUD VODU/10PEx64.iso ext=1",
+                               "ExtractBoot", "Bcd deletevalue " + bios + " " + pe + " locale",
+                               "Bcd default " + bios + " " + pe, "Bcd timeout " + bios + " 0",
+                               "Bcd set " + bios + " {bootmgr} nointegritychecks=Yes",
+                               "MakeUdfISO temp\\BIOS\\NT6 8PEx86.iso", "AddFileToUD VODU/8PEx86.iso ext=1",
+                               "ExtractBoot", "MakeBiosISO temp\\BIOS\\NT5 03PE.iso", "AddFileToUD VODU/03PE.iso ext=1",
+                               "AddFileToUD VODU/ExTools.wim ext=1", "AddFileToUD VODU/Ver_1.0_T_v5 ext=0",
+                               "OpenStickRecords STICKID", "ExtractBoot",
+                               "Bcd copy " + x64 + " " + src64 + " ' [1] Kelvarin Windows 10 PE x64'"},
+                              EntryValues(x64, "{new1}", "10PE64.wim", true, true),
+                              {"Bcd displayorder " + x64 + " {new1}", "Bcd default " + x64 + " {new1}",
+                               "Bcd create " + x64 + " ' [2] Kelvarin Windows 10 PE x64 (1024x768)' OSLOADER"},
+                              EntryValues(x64, "{new2}", "10PE64.wim", true, false),
+                              {"Bcd displayorder " + x64 + " {new2}", "Bcd delete " + x64 + " " + src64,
+                               "Bcd delete " + x64 + " " + pe, "Bcd set " + x64 + " {bootmgr} nointegritychecks=Yes",
+                               "Bcd copy " + x86 + " " + src86 + " ' [1] Kelvarin Windows 8 PE x86'"},
+                              EntryValues(x86, "{new1}", "8PE32.wim", false, true),
+                              {"Bcd displayorder " + x86 + " {new1}",
+                               "Bcd create " + x86 + " ' [2] Kelvarin Windows 8 PE x86 (1024x768)' OSLOADER"},
+                              EntryValues(x86, "{new2}", "8PE32.wim", false, false),
+                              {"Bcd displayorder " + x86 + " {new2}", "Bcd delete " + x86 + " " + src86,
+                               "Bcd set " + x86 + " {bootmgr} nointegritychecks=Yes",
+                               "CopyToPartition -1 temp\\UEFI\\* -> ",
+                               "CopyToPartition -1 file\\10PE64.wim -> boot\\10PE64.wim",
+                               "CopyToPartition -1 file\\8PE32.wim -> boot\\8PE32.wim",
+                               "CopyToPartition -1 IEFI.EFI -> EFI\\IEFI.EFI", "RecordVersion 6 v6"},
+                              DataContent(true)});
+              }(),
+              "", {"fbinst hdd efi -> - done"})
+
 // --- Failures and the retries they ask for ---
 
 // The wipe fails on the other layout: a plain retry goes back to the
