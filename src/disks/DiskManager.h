@@ -109,9 +109,11 @@ public:
     MakeCapacity CheckMakeCapacity(int disk);
     UpgradeCapacity CheckUpgradeCapacity(int disk);
     bool HasSystemDriveSpace(std::int64_t bytes) const;
-    // The first made stick (its hidden area holds the version marker) with
-    // its identity; the identity is also kept in its DiskId.
-    std::optional<StickIdentity> FindStickIdentity();
+    // The identity of the stick on `disk` when this program made it (its
+    // hidden area holds the version marker); the identity is also kept in its
+    // DiskId. Only that disk is asked: a task must never take the identity or
+    // the records of another stick that happens to be plugged in.
+    std::optional<StickIdentity> FindStickIdentity(int disk);
 
     // --- Safety ---
     // Disks holding the Windows directory, the system or boot partition, a

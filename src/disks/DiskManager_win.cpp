@@ -238,37 +238,36 @@ bool TDiskManager::HasSystemDriveSpace(std::int64_t bytes) const {
     return false;
 }
 
-std::optional<StickIdentity> TDiskManager::FindStickIdentity() {
+std::optional<StickIdentity> TDiskManager::FindStickIdentity(int disk) {
+    const PDiskInfo d = Items(disk);
+    if (!d || d->DiskKind != DiskKind::Removable || !OnFbinstList) return std::nullopt;
+    const Result<std::vector<std::string>> listed = OnFbinstList(d->DiskNumber);
+    if (!listed) return std::nullopt;
+    const std::vector<std::string>& files = *listed;
+    const auto marker =
+        std::find_if(files.begin(), files.end(), [](const std::string& f) { return ContainsText(f, "VODU/Ver_"); });
+    if (marker == files.end()) return std::nullopt;
     StickIdentity found;
-    for (const PDiskInfo& d : List()) {
-        if (d->DiskKind != DiskKind::Removable || !OnFbinstList) continue;
-        const Result<std::vector<std::string>> listed = OnFbinstList(d->DiskNumber);
-        if (!listed) continue;
-        const std::vector<std::string>& files = *listed;
-        const auto marker = std::find_if(files.begin(), files.end(),
-                                         [](const std::string& f) { return ContainsText(f, "VODU/Ver_"); });
-        if (marker == files.end()) continue;
-        std::string identity = Trim(d->DiskId);
-        std::string name = *marker;
-        const auto at = LowerAscii(name).find("vodu/");
-        if (at != std::string::npos) name.erase(at, 5);
-        const std::vector<std::string> parts = Split(name, '_');
-        if (parts.size() > 1) found.version1 = parts[1];
-        if (parts.size() > 2) found.version2 = parts[2];
-        if (parts.size() > 3) found.version3 = parts[3];
-        if (identity.empty()) {
-            for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
-                if (p->DrivePath.empty()) continue;
-                identity = DeviceIdTail(platform_.ParentDeviceId(p->DrivePath));
-                break;
-            }
+    std::string identity = Trim(d->DiskId);
+    std::string name = *marker;
+    const auto at = LowerAscii(name).find("vodu/");
+    if (at != std::string::npos) name.erase(at, 5);
+    const std::vector<std::string> parts = Split(name, '_');
+    if (parts.size() > 1) found.version1 = parts[1];
+    if (parts.size() > 2) found.version2 = parts[2];
+    if (parts.size() > 3) found.version3 = parts[3];
+    if (identity.empty()) {
+        for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
+            if (p->DrivePath.empty()) continue;
+            identity = DeviceIdTail(platform_.ParentDeviceId(p->DrivePath));
+            break;
         }
-        if (identity.empty()) identity = NewGuidTail();
-        d->DiskId = identity;
-        found.identity = identity;
-        if (!identity.empty()) return found;
     }
-    return std::nullopt;
+    if (identity.empty()) identity = NewGuidTail();
+    if (identity.empty()) return std::nullopt;
+    d->DiskId = identity;
+    found.identity = identity;
+    return found;
 }
 
 // ---------------------------------------------------------------- safety
