@@ -182,7 +182,9 @@ TEST_F(FbinstScripted, EachCommandIsJudgedByItsOutput) {
         script.answer = [&c](const std::string&) { return std::string(c.output); };
         EXPECT_EQ(c.run(fb), c.ok);
         // A failure carries the tool's own words, never an empty text.
-        if (!c.ok) EXPECT_EQ(fb.LastError(), Trim(c.output));
+        if (!c.ok) {
+            EXPECT_EQ(fb.LastError(), Trim(c.output));
+        }
     }
 }
 
@@ -224,8 +226,11 @@ TEST_F(FbinstScripted, ACorruptedRecordIsRestoredOnceAndReadAgain) {
         std::string text;
         EXPECT_EQ(fb.FbInfo(1, text), c.ok);
         EXPECT_EQ(Tails(), c.tails);
-        if (c.ok) EXPECT_EQ(text, kListing);
-        else EXPECT_EQ(fb.LastError(), c.error);
+        if (c.ok) {
+            EXPECT_EQ(text, kListing);
+        } else {
+            EXPECT_EQ(fb.LastError(), c.error);
+        }
         // Only a corrupted record makes the read ask for the disk as a target.
         EXPECT_EQ(asked, c.answers[0].find("corrupted") != std::string::npos ? 1 : -1);
     }
@@ -247,7 +252,9 @@ TEST_F(FbinstScripted, RawFormatTriesFourTimesWithGrowingPauses) {
         EXPECT_EQ(script.lines.size(), attempts);
         const std::vector<std::uint32_t> all{500, 1000, 1500};
         EXPECT_EQ(script.waits, std::vector<std::uint32_t>(all.begin(), all.begin() + (attempts - 1)));
-        if (!succeeds_at) EXPECT_EQ(fb.LastError(), "Fbinst: error: can't lock disk");
+        if (!succeeds_at) {
+            EXPECT_EQ(fb.LastError(), "Fbinst: error: can't lock disk");
+        }
     }
 }
 
