@@ -7,46 +7,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/Handle.h"
 #include "base/Text.h"
-#include "base/Win.h"
 #include "world/DiskWorld.h"
-#include "world/LayoutWriter.h"
 #include "world/ToolCall.h"
+#include "world/WorldEdit.h"
 
 namespace {
 
 using kv::world::ToolCall;
 
 void Print(const std::string& text) { ToolCall::Print(text); }
-
-// Removes what is inside `folder`, keeping the folder (it may be a drive root).
-void EmptyFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW fd;
-    kv::UniqueFindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
-    if (!f) return;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            EmptyFolder(path);
-            RemoveDirectoryW(path.c_str());
-        } else {
-            DeleteFileW(path.c_str());
-        }
-    } while (FindNextFileW(f.Get(), &fd));
-}
-
-std::string FileSystemName(const std::string& given) {
-    for (const char* known : {"FAT32", "NTFS", "exFAT", "FAT", "UDF", "ReFS"})
-        if (kv::SameText(given, known)) return known;
-    return {};
-}
 
 }  // namespace
 
@@ -72,7 +46,7 @@ int wmain() {
         Print("The drive " + drive + " was not found.\r\n");
         return call.Finish(4);
     }
-    const std::string file_system = FileSystemName(fs.empty() ? part->fs : fs);
+    const std::string file_system = kv::world::FileSystemName(fs.empty() ? part->fs : fs);
     if (file_system.empty()) {
         Print("The specified file system is not supported.\r\n");
         return call.Finish(4);
@@ -83,31 +57,12 @@ int wmain() {
     }
 
     const int disk_number = disk->number;
-    const std::int64_t start = part->start;
-    const std::int64_t length = part->length;
-    const std::uint32_t sector_size = disk->bytes_per_sector;
-    const auto serial = static_cast<std::uint32_t>(GetTickCount() * 2654435761u) | 1u;
+    const int index = part->index;
     Print("The type of the file system is " + (part->fs.empty() ? std::string("RAW") : part->fs) + ".\r\n");
     Print("The new file system is " + file_system + ".\r\n");
     Print("QuickFormatting " + std::to_string(part->length >> 20) + "M\r\n");
-    std::string content = call.world().ContentPath(*part);
-    if (!content.empty() && content.back() == '\\') content.pop_back();
-    EmptyFolder(kv::ToWide(content));
-
-    const kv::Status updated = call.world().Update([&](kv::world::WorldState& w) {
-        auto [d, p] = w.ByLetter(drive);
-        if (!p) return kv::Status::Fail("the partition went away");
-        p->fs = file_system;
-        if (has_label) p->label = label;
-        p->serial = serial;
-        p->dirty = false;
-        return kv::Status::Ok();
-    });
-    if (!updated ||
-        !call.world()
-             .WriteImage(disk_number, start,
-                         kv::world::BootSector(file_system, serial, start, length, sector_size, has_label ? label : ""))
-             .ok) {
+    if (!kv::world::FormatPartition(call.world(), disk_number, index, file_system,
+                                    has_label ? std::optional<std::string>(label) : std::nullopt)) {
         Print("Format failed.\r\n");
         return call.Finish(1);
     }

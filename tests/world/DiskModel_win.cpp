@@ -537,7 +537,7 @@ BOOL Geometry(View& v, const DiskState& d, LPVOID out, DWORD out_size, LPDWORD r
     return Answer(bytes, out, out_size, returned);
 }
 
-PARTITION_INFORMATION_EX EntryOf(const TableEntry& e) {
+PARTITION_INFORMATION_EX EntryOf(const SystemEntry& e) {
     PARTITION_INFORMATION_EX p{};
     p.PartitionStyle = e.gpt ? PARTITION_STYLE_GPT : PARTITION_STYLE_MBR;
     p.StartingOffset.QuadPart = e.start;
@@ -578,7 +578,7 @@ BOOL Layout(View& v, const DiskState& d, LPVOID out, DWORD out_size, LPDWORD ret
     constexpr std::size_t kHeader = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
     std::vector<std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(&head),
                                     reinterpret_cast<const std::uint8_t*>(&head) + kHeader);
-    for (const TableEntry& e : t.entries) Append(bytes, EntryOf(e));
+    for (const SystemEntry& e : t.entries) Append(bytes, EntryOf(e));
     if (out && out_size >= bytes.size()) return Answer(bytes, out, out_size, returned);
     // Too small a buffer: the layout is not given until it fits. Some
     // drivers hand out the header and the entries that fit, with "more data".
@@ -607,7 +607,7 @@ BOOL PartitionInfo(View& v, const Opened& o, LPVOID out, DWORD out_size, LPDWORD
         if (!part->more_extents.empty()) return Fail(ERROR_INVALID_FUNCTION);
         const SystemTable t = ReadImageTable(*v.world, *d);
         const auto e = std::find_if(t.entries.begin(), t.entries.end(),
-                                    [&](const TableEntry& x) { return x.Partition() && x.start == part->start; });
+                                    [&](const SystemEntry& x) { return x.Partition() && x.start == part->start; });
         if (e == t.entries.end()) return Fail(ERROR_INVALID_FUNCTION);
         p = EntryOf(*e);
     }

@@ -168,6 +168,10 @@ struct WorldState {
     std::vector<DanglingLetter> dangling;
     std::vector<CdRomState> cdroms;
     int next_volume = 1;
+    // The machine runs Windows before 10 1703, which mounts only the first
+    // partition of removable media: recorded when the world is made, so a
+    // stand-in tool, which runs under the sandbox's own version, knows it.
+    bool removable_first_only = false;
 
     DiskState* Disk(int number);
     const DiskState* Disk(int number) const;
@@ -266,6 +270,10 @@ public:
 private:
     std::string folder_;
 };
+
+// The prefix's dosdevices entry of a letter ("K"), where the content folder
+// of a partition with that letter lives; "" without a prefix.
+std::string DosDeviceEntry(const std::string& letter);
 
 // The partition table of a world disk as the system reads it from its image.
 SystemTable ReadImageTable(const World& world, const DiskState& disk);

@@ -94,13 +94,18 @@ json ToJson(const WorldState& w) {
     for (const auto& l : w.dangling) dangling.push_back({{"letter", l.letter}, {"target", l.target}});
     json cdroms = json::array();
     for (const auto& c : w.cdroms) cdroms.push_back({{"number", c.number}, {"letter", c.letter}});
-    return {{"disks", disks}, {"dangling", dangling}, {"cdroms", cdroms}, {"next_volume", w.next_volume}};
+    return {{"disks", disks},
+            {"dangling", dangling},
+            {"cdroms", cdroms},
+            {"next_volume", w.next_volume},
+            {"removable_first_only", w.removable_first_only}};
 }
 
 // Throws on a malformed file; the caller turns that into an error text.
 WorldState StateFromJson(const json& j) {
     WorldState w;
     w.next_volume = j.value("next_volume", 1);
+    w.removable_first_only = j.value("removable_first_only", false);
     for (const auto& jl : j.value("dangling", json::array()))
         w.dangling.push_back({jl.value("letter", ""), jl.value("target", "")});
     for (const auto& jc : j.value("cdroms", json::array()))
@@ -174,8 +179,10 @@ json LoadFaults(const std::string& folder) {
     return j.is_object() ? j : json::object();
 }
 
-// The prefix's dosdevices entry of a letter, in Wine's unix-path form, which
-// file functions accept as source or destination of a move.
+}  // namespace
+
+// In Wine's unix-path form, which file functions accept as source or
+// destination of a move.
 std::string DosDeviceEntry(const std::string& letter) {
     char buf[4096];
     const DWORD n = GetEnvironmentVariableA("WINEPREFIX", buf, sizeof buf);
@@ -187,6 +194,8 @@ std::string DosDeviceEntry(const std::string& letter) {
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return "\\\\?\\unix" + (prefix.front() == '\\' ? prefix : "\\" + prefix) + "\\dosdevices\\" + lower + ":";
 }
+
+namespace {
 
 bool EntryExists(const std::string& path) {
     // A dangling link counts as taken too: the lookup of the link itself.
@@ -316,8 +325,8 @@ bool FirstPartitionOnlyOnRemovable() {
 }
 
 // The reserved partition is a partition, never a volume.
-bool NeverAVolume(const PartitionState& p, const std::vector<TableEntry>& entries) {
-    for (const TableEntry& e : entries)
+bool NeverAVolume(const PartitionState& p, const std::vector<SystemEntry>& entries) {
+    for (const SystemEntry& e : entries)
         if (e.gpt && e.start == p.start) return e.type_guid == kReservedType;
     return false;
 }
@@ -325,7 +334,7 @@ bool NeverAVolume(const PartitionState& p, const std::vector<TableEntry>& entrie
 // A disk arrives: each of its partitions that the system mounts gets the
 // next volume number (never one given out before), and the mount manager's
 // letters follow their volumes.
-void Arrive(WorldState& w, DiskState& d, const std::vector<TableEntry>& entries) {
+void Arrive(WorldState& w, DiskState& d, const std::vector<SystemEntry>& entries) {
     const bool first_only = d.removable && FirstPartitionOnlyOnRemovable();
     for (PartitionState& p : d.partitions) {
         const bool spanned_away = std::any_of(w.disks.begin(), w.disks.end(), [&](const DiskState& o) {
@@ -712,8 +721,10 @@ TestWorld::TestWorld(const std::string& folder, std::optional<WindowsVersion> wi
         ExchangeOsFacts(std::make_unique<VersionFacts>(std::move(base), windows ? *windows : Windows10()));
     else
         ExchangeOsFacts(std::move(base));
+    WorldState empty;
+    empty.removable_first_only = FirstPartitionOnlyOnRemovable();
     ok_ = ForceDirectories(world_.Folder() + "\\parts") &&
-          SaveUnlocked(world_.Folder(), WorldState{}).ok &&
+          SaveUnlocked(world_.Folder(), empty).ok &&
           WriteFileAtomic(world_.Folder() + "\\faults.json", "{}").ok &&
           SetEnvironmentVariableW(ToWide(kWorldEnvironment).c_str(), ToWide(world_.Folder()).c_str());
 }
@@ -847,14 +858,14 @@ Result<int> TestWorld::AddDisk(const DiskDescription& desc) {
 
     // Index in start order and number as the system reads them back.
     const SystemTable table = TableOfImage(world_.ImagePath(d), desc.size, desc.bytes_per_sector);
-    std::vector<TableEntry> found;
-    for (const TableEntry& e : table.entries)
+    std::vector<SystemEntry> found;
+    for (const SystemEntry& e : table.entries)
         if (e.Partition()) found.push_back(e);
-    std::stable_sort(found.begin(), found.end(), [](const TableEntry& a, const TableEntry& b) { return a.start < b.start; });
+    std::stable_sort(found.begin(), found.end(), [](const SystemEntry& a, const SystemEntry& b) { return a.start < b.start; });
     for (std::size_t i = 0; i < desc.partitions.size(); ++i) {
         const PartitionDescription& ps = desc.partitions[i];
         const auto at = std::find_if(found.begin(), found.end(),
-                                     [&](const TableEntry& e) { return e.start == layout->placed[i].start; });
+                                     [&](const SystemEntry& e) { return e.start == layout->placed[i].start; });
         if (at == found.end()) return R::Fail("partition " + std::to_string(i) + " does not read back from the image");
         PartitionState p;
         p.index = static_cast<int>(at - found.begin());

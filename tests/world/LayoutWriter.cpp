@@ -80,114 +80,183 @@ Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std:
     const std::int64_t last_lba = disk_size / ss - 1;
     // Partitions must end before the backup entries of a GPT disk.
     const std::int64_t usable_end = style == TableStyle::Gpt ? (last_lba - 33) * ss : disk_size;
-    SectorMap m(ss);
     WrittenLayout out;
+    std::vector<PlacedPlan> placed;
 
+    // Each logical drive leaves 1 MiB in front of it for its boot record.
     std::int64_t cursor = kMiB;
-    std::int64_t container_start = -1, container_end = 0;
-    std::vector<std::int64_t> ebr;  // byte offsets of the extended boot records
-    std::vector<std::size_t> logical_plans;
-    int primary_slots = 0;
-    int container_slot = -1;
-    bool logicals_closed = false;
+    bool seen_logical = false, logicals_closed = false;
+    int primaries = 0;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const PartitionPlan& p = plans[i];
         if (p.logical) {
             if (style == TableStyle::Gpt) return R::Fail("a GPT disk has no logical drives");
             if (logicals_closed) return R::Fail("logical drives must follow each other");
-            if (container_start < 0) {
-                container_start = cursor;
-                container_slot = primary_slots++;
-            }
-            ebr.push_back(cursor);
-            logical_plans.push_back(i);
+            if (!seen_logical) ++primaries;
+            seen_logical = true;
             cursor += kMiB;
         } else {
-            if (container_start >= 0) logicals_closed = true;
-            if (style == TableStyle::Mbr && primary_slots == 4) return R::Fail("more than four primary slots");
-            ++primary_slots;
+            if (seen_logical) logicals_closed = true;
+            ++primaries;
         }
-        const std::int64_t length =
-            p.size > 0 ? RoundUp(p.size, kMiB) : (usable_end - cursor) / ss * ss;
+        if (style == TableStyle::Mbr && primaries > 4) return R::Fail("more than four primary slots");
+        const std::int64_t length = p.size > 0 ? RoundUp(p.size, kMiB) : (usable_end - cursor) / ss * ss;
         if (length <= 0 || cursor + length > usable_end) return R::Fail("partition " + std::to_string(i) + " does not fit");
         out.placed.push_back({cursor, length});
+        placed.push_back({p, cursor, length, "", 0});
         cursor = RoundUp(cursor + length, kMiB);
-        if (p.logical) container_end = out.placed.back().start + length;
+    }
+    auto sectors = WriteTable(style, disk_size, disk_signature, placed, ss);
+    if (!sectors) return R::Fail(sectors.error);
+    out.sectors = std::move(*sectors);
+    // A disk described with no partitions comes without a boot record
+    // signature: a raw disk.
+    if (style == TableStyle::Mbr && plans.empty()) out.sectors[0][510] = out.sectors[0][511] = 0;
+    return R::Ok(std::move(out));
+}
+
+Result<std::map<std::uint64_t, std::vector<std::uint8_t>>> WriteTable(TableStyle style, std::int64_t disk_size,
+                                                                      std::uint32_t disk_signature,
+                                                                      const std::vector<PlacedPlan>& parts,
+                                                                      std::uint32_t ss, const std::string& disk_id) {
+    using R = Result<std::map<std::uint64_t, std::vector<std::uint8_t>>>;
+    if (ss < 512 || disk_size < 4 * kMiB || disk_size % ss != 0) return R::Fail("impossible disk size");
+    if (style == TableStyle::None) return R::Fail("a disk without a table has no table to write");
+    const std::int64_t last_lba = disk_size / ss - 1;
+    const bool gpt = style == TableStyle::Gpt;
+    const std::int64_t first_usable = gpt ? 34ll * ss : ss;
+    const std::int64_t usable_end = gpt ? (last_lba - 32) * ss : disk_size;
+    if (gpt && parts.size() > 128) return R::Fail("more than 128 GPT entries");
+
+    // Checked in start order: each partition inside the usable area and
+    // clear of the one before it.
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return parts[a].start < parts[b].start; });
+    std::int64_t previous_end = first_usable;
+    for (std::size_t i : order) {
+        const PlacedPlan& p = parts[i];
+        const std::string name = "partition " + std::to_string(i);
+        if (p.start % ss != 0 || p.length % ss != 0 || p.length <= 0) return R::Fail(name + ": not whole sectors");
+        if (p.start < first_usable || p.start + p.length > usable_end) return R::Fail(name + ": outside the disk's usable area");
+        if (p.start < previous_end) return R::Fail(name + ": overlaps the partition before it");
+        if (!gpt && (p.start / ss > 0xFFFFFFFFll || p.length / ss > 0xFFFFFFFFll))
+            return R::Fail(name + ": beyond what an MBR can address");
+        if (gpt && p.plan.logical) return R::Fail("a GPT disk has no logical drives");
+        if (!gpt && (p.plan.mbr_type == 0 || p.plan.mbr_type == 0x05 || p.plan.mbr_type == 0x0F))
+            return R::Fail(name + ": MBR type " + std::to_string(p.plan.mbr_type) + " is no partition");
+        previous_end = p.start + p.length;
     }
 
-    if (style == TableStyle::Mbr) {
+    SectorMap m(ss);
+    if (!gpt) {
+        // The logical drives: next to each other in start order, each with
+        // room for its boot record in front of it.
+        std::vector<std::size_t> logical;
+        std::vector<std::int64_t> ebr;
+        std::int64_t end_before = ss;
+        bool closed = false;
+        for (std::size_t i : order) {
+            if (!parts[i].plan.logical) {
+                if (!logical.empty()) closed = true;
+                end_before = parts[i].start + parts[i].length;
+                continue;
+            }
+            if (closed) return R::Fail("logical drives must follow each other");
+            const std::int64_t record = std::max(parts[i].start - kMiB, end_before);
+            if (record >= parts[i].start) return R::Fail("partition " + std::to_string(i) + ": no room for its boot record");
+            logical.push_back(i);
+            ebr.push_back(record);
+            end_before = parts[i].start + parts[i].length;
+        }
+        int primaries = 0, container_slot = -1;
+        for (const PlacedPlan& p : parts) {
+            if (!p.plan.logical) ++primaries;
+            else if (container_slot < 0) container_slot = primaries++;
+        }
+        if (primaries > 4) return R::Fail("more than four primary slots");
+
         std::uint8_t* mbr = m.At(0);
         Put32(mbr + 440, disk_signature);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
         int slot = 0;
-        for (std::size_t i = 0; i < plans.size(); ++i) {
-            if (plans[i].logical) continue;
+        for (const PlacedPlan& p : parts) {
+            if (p.plan.logical) continue;
             if (slot == container_slot) ++slot;
-            m.Slot(0, slot++, plans[i].mbr_type, static_cast<std::uint64_t>(out.placed[i].start / ss),
-                   static_cast<std::uint64_t>(out.placed[i].length / ss), plans[i].active);
+            m.Slot(0, slot++, p.plan.mbr_type, static_cast<std::uint64_t>(p.start / ss),
+                   static_cast<std::uint64_t>(p.length / ss), p.plan.active);
         }
         if (container_slot >= 0) {
+            const std::int64_t container_start = ebr.front();
+            const std::int64_t container_end = parts[logical.back()].start + parts[logical.back()].length;
             m.Slot(0, container_slot, 0x0F, static_cast<std::uint64_t>(container_start / ss),
                    static_cast<std::uint64_t>((container_end - container_start) / ss));
             for (std::size_t k = 0; k < ebr.size(); ++k) {
-                const std::size_t i = logical_plans[k];
+                const PlacedPlan& p = parts[logical[k]];
                 const auto lba = static_cast<std::uint64_t>(ebr[k] / ss);
-                m.Slot(lba, 0, plans[i].mbr_type, static_cast<std::uint64_t>((out.placed[i].start - ebr[k]) / ss),
-                       static_cast<std::uint64_t>(out.placed[i].length / ss), plans[i].active);
+                m.Slot(lba, 0, p.plan.mbr_type, static_cast<std::uint64_t>((p.start - ebr[k]) / ss),
+                       static_cast<std::uint64_t>(p.length / ss), p.plan.active);
                 if (k + 1 < ebr.size()) {
-                    const std::size_t next = logical_plans[k + 1];
-                    const std::int64_t next_end = out.placed[next].start + out.placed[next].length;
+                    const PlacedPlan& next = parts[logical[k + 1]];
                     // The link is relative to the container, its size spans the next record's drive.
                     m.Slot(lba, 1, 0x05, static_cast<std::uint64_t>((ebr[k + 1] - container_start) / ss),
-                           static_cast<std::uint64_t>((next_end - ebr[k + 1]) / ss));
+                           static_cast<std::uint64_t>((next.start + next.length - ebr[k + 1]) / ss));
                 }
             }
         }
-    } else {
-        m.Slot(0, 0, 0xEE, 1, static_cast<std::uint64_t>(std::min<std::int64_t>(last_lba, 0xFFFFFFFF)));
-        namespace gh = rec::gpt_header;
-        namespace ge = rec::gpt_entry;
-        constexpr std::uint32_t kSlots = 128;
-        std::vector<std::uint8_t> array(kSlots * ge::kRecordSize, 0);
-        for (std::size_t i = 0; i < plans.size(); ++i) {
-            std::uint8_t* e = array.data() + i * ge::kRecordSize;
-            const auto type = Guid::Parse(plans[i].gpt_type.empty() ? std::string(gpt_type::kBasicData) : plans[i].gpt_type);
-            if (!type) return R::Fail("bad GPT type " + plans[i].gpt_type);
-            type->Store(e + ge::kPartitionTypeGuid);
-            DerivedGuid(disk_signature, static_cast<std::uint32_t>(i + 1)).Store(e + ge::kUniquePartitionGuid);
-            Put64(e + ge::kStartingLba, static_cast<std::uint64_t>(out.placed[i].start / ss));
-            const std::int64_t end = out.placed[i].start + out.placed[i].length;
-            Put64(e + ge::kEndingLba, static_cast<std::uint64_t>(end / ss - 1));
-            const std::u16string& name = plans[i].gpt_name;
-            for (std::size_t k = 0; k < name.size() && k < ge::kNameUnits; ++k) {
-                e[ge::kPartitionName + 2 * k] = static_cast<std::uint8_t>(name[k]);
-                e[ge::kPartitionName + 2 * k + 1] = static_cast<std::uint8_t>(name[k] >> 8);
-            }
-        }
-        const auto array_crc = static_cast<std::uint32_t>(crc32(0L, array.data(), static_cast<uInt>(array.size())));
-        const std::uint64_t backup_array_lba = static_cast<std::uint64_t>(last_lba) - 32;
-        m.Write(2 * static_cast<std::uint64_t>(ss), array);
-        m.Write(backup_array_lba * ss, array);
-        auto header = [&](std::uint64_t lba, std::uint64_t alternate, std::uint64_t array_lba) {
-            std::uint8_t* h = m.At(lba);
-            std::memcpy(h + gh::kSignature, "EFI PART", 8);
-            Put32(h + gh::kRevision, 0x00010000);
-            Put32(h + gh::kHeaderSize, static_cast<std::uint32_t>(gh::kRecordSize));
-            Put64(h + gh::kMyLba, lba);
-            Put64(h + gh::kAlternateLba, alternate);
-            Put64(h + gh::kFirstUsableLba, 34);
-            Put64(h + gh::kLastUsableLba, static_cast<std::uint64_t>(last_lba) - 33);
-            DerivedGuid(disk_signature, 0).Store(h + gh::kDiskGuid);
-            Put64(h + gh::kPartitionEntryLba, array_lba);
-            Put32(h + gh::kNumberOfPartitionEntries, kSlots);
-            Put32(h + gh::kSizeOfPartitionEntry, static_cast<std::uint32_t>(ge::kRecordSize));
-            Put32(h + gh::kPartitionEntryArrayCrc32, array_crc);
-            Put32(h + gh::kHeaderCrc32, static_cast<std::uint32_t>(crc32(0L, h, static_cast<uInt>(gh::kRecordSize))));
-        };
-        header(1, static_cast<std::uint64_t>(last_lba), 2);
-        header(static_cast<std::uint64_t>(last_lba), 1, backup_array_lba);
+        return R::Ok(m.Take());
     }
-    out.sectors = m.Take();
-    return R::Ok(std::move(out));
+
+    m.Slot(0, 0, 0xEE, 1, static_cast<std::uint64_t>(std::min<std::int64_t>(last_lba, 0xFFFFFFFF)));
+    namespace gh = rec::gpt_header;
+    namespace ge = rec::gpt_entry;
+    constexpr std::uint32_t kSlots = 128;
+    std::vector<std::uint8_t> array(kSlots * ge::kRecordSize, 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const PlacedPlan& p = parts[i];
+        std::uint8_t* e = array.data() + i * ge::kRecordSize;
+        const auto type = Guid::Parse(p.plan.gpt_type.empty() ? std::string(gpt_type::kBasicData) : p.plan.gpt_type);
+        if (!type) return R::Fail("bad GPT type " + p.plan.gpt_type);
+        type->Store(e + ge::kPartitionTypeGuid);
+        const auto id = p.gpt_id.empty() ? std::optional<Guid>(DerivedGuid(disk_signature, static_cast<std::uint32_t>(i + 1)))
+                                         : Guid::Parse(p.gpt_id);
+        if (!id) return R::Fail("bad GPT partition id " + p.gpt_id);
+        id->Store(e + ge::kUniquePartitionGuid);
+        Put64(e + ge::kStartingLba, static_cast<std::uint64_t>(p.start / ss));
+        Put64(e + ge::kEndingLba, static_cast<std::uint64_t>((p.start + p.length) / ss - 1));
+        Put64(e + ge::kAttributes, p.gpt_attributes);
+        const std::u16string& name = p.plan.gpt_name;
+        for (std::size_t k = 0; k < name.size() && k < ge::kNameUnits; ++k) {
+            e[ge::kPartitionName + 2 * k] = static_cast<std::uint8_t>(name[k]);
+            e[ge::kPartitionName + 2 * k + 1] = static_cast<std::uint8_t>(name[k] >> 8);
+        }
+    }
+    const auto disk_guid = disk_id.empty() ? std::optional<Guid>(DerivedGuid(disk_signature, 0)) : Guid::Parse(disk_id);
+    if (!disk_guid) return R::Fail("bad disk id " + disk_id);
+    const auto array_crc = static_cast<std::uint32_t>(crc32(0L, array.data(), static_cast<uInt>(array.size())));
+    const std::uint64_t backup_array_lba = static_cast<std::uint64_t>(last_lba) - 32;
+    m.Write(2 * static_cast<std::uint64_t>(ss), array);
+    m.Write(backup_array_lba * ss, array);
+    auto header = [&](std::uint64_t lba, std::uint64_t alternate, std::uint64_t array_lba) {
+        std::uint8_t* h = m.At(lba);
+        std::memcpy(h + gh::kSignature, "EFI PART", 8);
+        Put32(h + gh::kRevision, 0x00010000);
+        Put32(h + gh::kHeaderSize, static_cast<std::uint32_t>(gh::kRecordSize));
+        Put64(h + gh::kMyLba, lba);
+        Put64(h + gh::kAlternateLba, alternate);
+        Put64(h + gh::kFirstUsableLba, 34);
+        Put64(h + gh::kLastUsableLba, static_cast<std::uint64_t>(last_lba) - 33);
+        disk_guid->Store(h + gh::kDiskGuid);
+        Put64(h + gh::kPartitionEntryLba, array_lba);
+        Put32(h + gh::kNumberOfPartitionEntries, kSlots);
+        Put32(h + gh::kSizeOfPartitionEntry, static_cast<std::uint32_t>(ge::kRecordSize));
+        Put32(h + gh::kPartitionEntryArrayCrc32, array_crc);
+        Put32(h + gh::kHeaderCrc32, static_cast<std::uint32_t>(crc32(0L, h, static_cast<uInt>(gh::kRecordSize))));
+    };
+    header(1, static_cast<std::uint64_t>(last_lba), 2);
+    header(static_cast<std::uint64_t>(last_lba), 1, backup_array_lba);
+    return R::Ok(m.Take());
 }
 
 std::vector<std::uint8_t> BootSector(const std::string& file_system, std::uint32_t serial, std::int64_t start,

@@ -46,6 +46,32 @@ struct WrittenLayout {
 Result<WrittenLayout> WriteLayout(TableStyle style, std::int64_t disk_size, std::uint32_t disk_signature,
                                   const std::vector<PartitionPlan>& plans, std::uint32_t sector_size = 512);
 
+// A partition at a place of its own, as a partitioning tool leaves it.
+struct PlacedPlan {
+    PartitionPlan plan;            // its size is not used
+    std::int64_t start = 0;        // bytes, on a sector boundary
+    std::int64_t length = 0;       // bytes, whole sectors
+    std::string gpt_id;            // GPT: the partition's own "{...}" GUID; empty = made from the signature and its slot
+    std::uint64_t gpt_attributes = 0;
+};
+
+// The sectors of a partition table that holds exactly the given partitions
+// at exactly their places, nothing re-aligned. MBR: primaries in slots 0..3
+// in the given order, the logical drives in one extended container (type
+// 0x0F) in the slot after the primaries given before the first logical
+// drive, each drive's extended boot record 1 MiB before it or, when the
+// drive before it ends nearer, right after that one. GPT: as WriteLayout,
+// `disk_id` ("{...}", empty = made from the signature) naming the disk.
+// Sector 0 carries zeros where the boot code goes. Errors for what no tool
+// may write: overlaps, partitions outside the disk's usable area, more than
+// four primary slots, logical drives not next to each other or without room
+// for their boot record, logical drives on GPT, container or empty MBR types.
+Result<std::map<std::uint64_t, std::vector<std::uint8_t>>> WriteTable(TableStyle style, std::int64_t disk_size,
+                                                                      std::uint32_t disk_signature,
+                                                                      const std::vector<PlacedPlan>& parts,
+                                                                      std::uint32_t sector_size = 512,
+                                                                      const std::string& disk_id = "");
+
 // The first sector of a freshly formatted volume of `file_system` ("NTFS",
 // "FAT32", "exFAT"), laid out as the formats define it: jump instruction,
 // OEM name, the BIOS parameter block with the sector size, the volume's

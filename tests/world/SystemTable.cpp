@@ -29,8 +29,8 @@ struct Disk {
     }
 };
 
-TableEntry Slot(const std::uint8_t* slot, std::uint64_t base_lba, std::uint32_t sector) {
-    TableEntry e;
+SystemEntry Slot(const std::uint8_t* slot, std::uint64_t base_lba, std::uint32_t sector) {
+    SystemEntry e;
     e.type = slot[4];
     if (e.type == 0) return e;
     e.boot = slot[0] == 0x80;
@@ -49,7 +49,7 @@ SystemTable ReadMbr(const Disk& d, const std::vector<std::uint8_t>& mbr) {
     std::uint64_t ext_start = 0, ext_sectors = 0;
     for (int i = 0; i < 4; ++i) {
         const std::uint8_t* slot = mbr.data() + kSlots + 16 * i;
-        TableEntry e = Slot(slot, 0, d.sector);
+        SystemEntry e = Slot(slot, 0, d.sector);
         if (IsContainer(e.type) && ext_sectors == 0) {
             ext_start = U32(slot + 8);
             ext_sectors = U32(slot + 12);
@@ -76,7 +76,7 @@ SystemTable ReadMbr(const Disk& d, const std::vector<std::uint8_t>& mbr) {
         at = next;
     }
     std::uint32_t number = 0;
-    for (TableEntry& e : t.entries)
+    for (SystemEntry& e : t.entries)
         if (e.Partition()) e.number = ++number;
     return t;
 }
@@ -104,7 +104,7 @@ bool ReadGptAt(const Disk& d, std::uint64_t lba, SystemTable& t) {
     t.max_entries = count;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* p = array.data() + static_cast<std::size_t>(i) * entry_size;
-        TableEntry e;
+        SystemEntry e;
         e.gpt = true;
         std::copy_n(p, 16, e.type_guid.begin());
         if (std::all_of(e.type_guid.begin(), e.type_guid.end(), [](std::uint8_t b) { return b == 0; })) continue;
@@ -146,7 +146,7 @@ SystemTable ReadSystemTable(const ImageReader& read, std::int64_t disk_size, std
     if (!BootSectorFileSystem(mbr.data(), mbr.size()).empty()) {
         SystemTable t;
         t.kind = TableKind::SuperFloppy;
-        TableEntry e;
+        SystemEntry e;
         e.type = BootSectorFileSystem(mbr.data(), mbr.size()) == "FAT32" ? 0x0C : 0x07;
         e.start = 0;
         e.length = disk_size;

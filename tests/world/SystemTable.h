@@ -35,7 +35,7 @@ using GuidBytes = std::array<std::uint8_t, 16>;  // as stored on the disk
 inline constexpr GuidBytes kReservedType = {0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0xB8, 0x4D,
                                             0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE};
 
-struct TableEntry {
+struct SystemEntry {
     bool gpt = false;
     std::int64_t start = 0;   // bytes
     std::int64_t length = 0;  // bytes
@@ -64,7 +64,7 @@ struct SystemTable {
     std::int64_t usable_start = 0;
     std::int64_t usable_length = 0;
     std::uint32_t max_entries = 0;
-    std::vector<TableEntry> entries;  // in the order the system reports them
+    std::vector<SystemEntry> entries;  // in the order the system reports them
 };
 
 // Reads `size` bytes at `offset` of the disk; false past its end.
