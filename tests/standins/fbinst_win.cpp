@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,7 @@ kv::Status LayOut(const kv::world::World& world, int disk, std::int64_t start, s
         table->entries.push_back(e);
     }
     if (kv::Status s = kv::world::WriteEntries(world, disk, *table); !s) return s;
-    if (data) return kv::world::FormatPartition(world, disk, 0, "FAT32", "");
+    if (data) return kv::world::FormatPartition(world, disk, 0, "FAT32", std::nullopt);
     return kv::Status::Ok();
 }
 
