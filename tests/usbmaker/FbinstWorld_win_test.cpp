@@ -101,6 +101,18 @@ protected:
         return rows;
     }
 
+    // What the tool could have changed on the stick: its first MiB (MBR,
+    // area record and directory), its table and its files. Cheaper than the
+    // digest of the whole 8 GiB image, which Wine makes us read in full.
+    std::string Snapshot() {
+        const auto head = w->world().ReadImage(stick, 0, 1 << 20);
+        const auto files = w->world().ContentDigest(stick);
+        EXPECT_TRUE(head && files);
+        std::string out = head ? std::string(head->begin(), head->end()) : std::string();
+        for (const Row& r : Table()) out += std::to_string(r.start) + "/" + std::to_string(r.length) + r.fs;
+        return out + (files ? *files : std::string());
+    }
+
     std::string WriteInput(const std::string& name, const std::string& bytes) {
         const std::string path = scratch / name;
         EXPECT_TRUE(WriteFileAtomic(path, bytes));
@@ -201,11 +213,10 @@ TEST_F(FbinstWorld, RemovingTheArea) {
     auto t = Check(stick);
     ASSERT_TRUE(t) << t.error;
     // A stick never prepared: asked, and left alone.
-    const auto untouched = w->Digest(stick);
-    ASSERT_TRUE(untouched);
+    const std::string untouched = Snapshot();
     EXPECT_TRUE(fb->RemoveUDSlot(*t));
     EXPECT_EQ(ToolCalls(), std::vector<std::string>{"(hd1) info"});
-    EXPECT_TRUE(w->Untouched(stick, *untouched));
+    EXPECT_EQ(Snapshot(), untouched);
 
     ASSERT_TRUE(fb->FbFormat(*t, false, true, false, 100)) << fb->LastError();
     EXPECT_TRUE(fb->RemoveUDSlot(*t));
@@ -244,8 +255,7 @@ TEST_F(FbinstWorld, ACorruptedRecordIsRestoredOnceAndReadAgain) {
 TEST_F(FbinstWorld, ALockedStickSetsLockFailed) {
     auto t = Check(stick);
     ASSERT_TRUE(t) << t.error;
-    const auto untouched = w->Digest(stick);
-    ASSERT_TRUE(untouched);
+    const std::string untouched = Snapshot();
     // Held by another program, and the same refusal injected.
     ASSERT_TRUE(w->SetBusy(stick, true));
     EXPECT_FALSE(fb->FbFormat(*t, false, true, false, 300));
@@ -259,7 +269,7 @@ TEST_F(FbinstWorld, ALockedStickSetsLockFailed) {
     const Status generic = fb->FormatSlot(*t, UDFormatOptions{false, true, false, 300});
     EXPECT_EQ(generic.error, "Fbinst: error: write error");
     EXPECT_FALSE(fb->LockFailed());
-    EXPECT_TRUE(w->Untouched(stick, *untouched));
+    EXPECT_EQ(Snapshot(), untouched);
 }
 
 TEST_F(FbinstWorld, NoToolCallForAToolFailingItsHashTestOrAPulledStick) {
@@ -286,13 +296,12 @@ TEST_F(FbinstWorld, NoToolCallForAToolFailingItsHashTestOrAPulledStick) {
 TEST_F(FbinstWorld, AHangingToolIsEndedAndNothingChanged) {
     auto t = Check(stick);
     ASSERT_TRUE(t) << t.error;
-    const auto untouched = w->Digest(stick);
-    ASSERT_TRUE(untouched);
+    const std::string untouched = Snapshot();
     ASSERT_TRUE(w->AddFault(MakeFault("fbinst.format", 0, "", true)));
     const auto impatient = Make(3000);
     EXPECT_FALSE(impatient->FbFormat(*t, false, true, false, 300));
     EXPECT_FALSE(impatient->LastError().empty());
-    EXPECT_TRUE(w->Untouched(stick, *untouched));
+    EXPECT_EQ(Snapshot(), untouched);
 }
 
 TEST_F(FbinstWorld, AFormatLeavingNoRoomForDataShowsInTheTable) {
