@@ -173,7 +173,7 @@ int wmain() {
         if (const auto code = call.Fault("myqemu.boot", disk)) return finish(*code);
         const auto state = call.world().Load();
         if (!state) return finish(Fail("the world cannot be read: " + state.error));
-        const kv::world::DiskState* d = state.value.Disk(disk);
+        const kv::world::DiskState* d = state->Disk(disk);
         if (!d || !d->present) return finish(Fail("could not open disk image " + o.hda + ": No such file or directory"));
         bridge.push_back("--disk");
         bridge.push_back(kv::standin::UnixPath(call.world().ImagePath(*d)));

@@ -48,7 +48,6 @@ TEST(QemuCommands, TheEmulatorReadsBackEveryArgumentWhole) {
     EXPECT_EQ(image[10], iso);
     // The device path as the system names it: "\\.\", never "\\\\.\\".
     EXPECT_EQ(PhysicalDrivePath(1), std::string("\\\\.\\PhysicalDrive1"));
-    EXPECT_EQ(PhysicalDrivePath(1).size(), std::string("..\\.\\PhysicalDrive1").size());
 }
 
 TEST(QemuCommands, NoCommandForAChoiceOutsideTheMenu) {

@@ -61,7 +61,7 @@ protected:
     }
 
     // The archive "unpacks" the emulator stand-in and its firmware files.
-    ToolSetup Setup() {
+    ToolSetup Tools() {
         ToolSetup s;
         s.bin_dir = bin_dir;
         s.temp_dir = temp_dir;
@@ -103,7 +103,7 @@ TEST_F(SimulatedBootTest, TheEmulatorComesOnlyFromAnArchiveThatPassedItsHashTest
         archive_passes = c.passes;
         archive_holds_emulator = c.holds_emulator;
         extracted = 0;
-        TQemuClass qemu(Setup(), Seams());
+        TQemuClass qemu(Tools(), Seams());
         EXPECT_FALSE(qemu.BuildDiskCommand(1, 1)) << c.error;
         EXPECT_EQ(qemu.LastError(), c.error);
         EXPECT_EQ(extracted, c.extracts);
@@ -114,7 +114,7 @@ TEST_F(SimulatedBootTest, TheEmulatorComesOnlyFromAnArchiveThatPassedItsHashTest
     archive_holds_emulator = true;
     extracted = verified = 0;
     {
-        TQemuClass qemu(Setup(), Seams());
+        TQemuClass qemu(Tools(), Seams());
         ASSERT_TRUE(qemu.EnsureTool()) << qemu.LastError();
         ASSERT_TRUE(qemu.EnsureTool());
         EXPECT_EQ(extracted, 1) << "the copy this wrapper unpacked is unpacked again";
@@ -134,7 +134,7 @@ TEST_F(SimulatedBootTest, TheEmulatorComesOnlyFromAnArchiveThatPassedItsHashTest
 }
 
 TEST_F(SimulatedBootTest, TheCommandLinesNameTheUnpackedEmulatorAndItsFolder) {
-    TQemuClass qemu(Setup(), Seams());
+    TQemuClass qemu(Tools(), Seams());
     const std::string head = "\"" + temp_dir + "Qemu\\myqemu.exe\" -L \"" + temp_dir + "Qemu\" -m 400 -localtime ";
     EXPECT_EQ(qemu.BuildDiskCommand(1, 2).value_or(qemu.LastError()),
               head + "-bios efi32.bin -snapshot -hda \\\\.\\PhysicalDrive1 -boot c");
@@ -146,7 +146,7 @@ TEST_F(SimulatedBootTest, TheCommandLinesNameTheUnpackedEmulatorAndItsFolder) {
 
 TEST_F(SimulatedBootTest, AnEmulatorThatEndsByItselfEndsTheRunWithoutAMessage) {
     // The stand-in refuses a command line without -snapshot and ends at once.
-    TQemuClass qemu(Setup(), Seams());
+    TQemuClass qemu(Tools(), Seams());
     ASSERT_TRUE(qemu.EnsureTool());
     int asked = 0;
     EXPECT_TRUE(qemu.RunEmulator("\"" + qemu.EmulatorPath() + "\" -m 64 -cdrom \"C:\\none.iso\"", [&] {
@@ -192,7 +192,7 @@ TEST_F(SimulatedBootTest, AStickBootedByUefiShowsTheKitsMenuAndStaysAsItWas) {
     DispatcherWindow pump;
     ASSERT_TRUE(pump.Attach(main));
     test::EngineRig rig(main, MakeRealClock());
-    TQemuClass qemu(Setup());
+    TQemuClass qemu(Tools());
     rig.worker->SetTaskBody(tkSimulatedBoot, [&qemu](TTaskThread& task) { RunSimulatedBoot(task, qemu); });
     std::atomic<int> ended{0};
     rig.worker->Events.OnSimulatedBootEnded = [&ended] { ++ended; };
