@@ -14,6 +14,7 @@
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
+#include "usbmaker/QemuClass.h"
 #include "base/Fingerprint.h"
 #include "online/UpdateClass.h"
 #include "online/UpdateWiring.h"
@@ -42,6 +43,8 @@ struct ProgramMainWindow::Parts {
     TUpdateClass* checker = nullptr;
     // The ISO builder serves the work thread's tasks: it outlives them.
     std::unique_ptr<TOscdimgClass> oscdimg;
+    // The emulator of the simulated boot, likewise.
+    std::unique_ptr<TQemuClass> qemu;
     std::unique_ptr<TKelvarin> window;
     std::unique_ptr<TDiskNotifier> notifier;
 };
@@ -105,6 +108,8 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     //   iso.reset_custom_set = its ResetCustomSet.
     // Until then nothing is left out and the custom set is never reset.
     InstallMakeISO(p.window->Worker(), std::move(iso), *p.oscdimg);
+    p.qemu = std::make_unique<TQemuClass>(MakeToolSetup(config));
+    InstallSimulatedBoot(p.window->Worker(), *p.qemu);
     step("disk system wired");
 }
 

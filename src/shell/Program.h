@@ -21,6 +21,7 @@ class TUpdateClass;
 class TXunleiClass;
 class TDiskManager;
 class TOscdimgClass;
+class TQemuClass;
 struct KelvarinHooks;
 struct MakeISOSetup;
 
@@ -65,6 +66,11 @@ ToolSetup MakeToolSetup(TAppConfig& config);
 // the caller adds before installing the body.
 MakeISOSetup MakeISOTaskSetup(TAppConfig& config, TWorkThread& worker);
 void InstallMakeISO(TWorkThread& worker, MakeISOSetup setup, TOscdimgClass& oscdimg);
+
+// The simulated boot (kind 7) with the emulator, which must outlive the
+// work thread: a stick or an ISO file booted until the emulator's window is
+// closed or the task is cancelled.
+void InstallSimulatedBoot(TWorkThread& worker, TQemuClass& qemu);
 
 // Plugging in queues a delayed disks-only rescan, pulling out an immediate
 // one, and neither while a task is busy (its own end rebuilds the list).

@@ -13,6 +13,7 @@
 #include "shell/Kelvarin.h"
 #include "shell/ServiceSettings.h"
 #include "shell/SevenZipClass.h"
+#include "usbmaker/QemuClass.h"
 #include "base/Fingerprint.h"
 #include "base/Text.h"
 #include "base/os/SystemUtil.h"
@@ -251,6 +252,10 @@ void InstallMakeISO(TWorkThread& worker, MakeISOSetup setup, TOscdimgClass& oscd
     worker.SetTaskBody(tkMakeISO, [setup = std::move(setup), &oscdimg](TTaskThread& task) {
         RunMakeISO(task, setup, oscdimg);
     });
+}
+
+void InstallSimulatedBoot(TWorkThread& worker, TQemuClass& qemu) {
+    worker.SetTaskBody(tkSimulatedBoot, [&qemu](TTaskThread& task) { RunSimulatedBoot(task, qemu); });
 }
 
 void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker) {

@@ -10,6 +10,10 @@
 # that stand-in's build (target standin_<name>, or standin_<name in lower case>).
 find_program(KELVARIN_7ZZ NAMES 7zz 7z DOC "The host's 7z archiver (Debian package 7zip)")
 find_program(KELVARIN_WIMLIB NAMES wimlib-imagex DOC "wimlib-imagex (Debian package wimtools)")
+# The kit's EFI loader (GRUB, Debian's grub-efi-amd64-bin) and the FAT image
+# that carries it on an ISO (mtools); without them those stay placeholders.
+find_program(KELVARIN_GRUB_MKSTANDALONE NAMES grub-mkstandalone DOC "grub-mkstandalone (Debian package grub-common)")
+find_program(KELVARIN_MFORMAT NAMES mformat DOC "mformat (Debian package mtools)")
 set(KELVARIN_KIT_DIR ${CMAKE_CURRENT_BINARY_DIR}/kit)
 set(_kv_kit_src ${CMAKE_CURRENT_SOURCE_DIR}/kit/source)
 
@@ -38,16 +42,24 @@ if(WIN32 AND KELVARIN_7ZZ AND KELVARIN_WIMLIB AND Python3_EXECUTABLE)
       endforeach()
     endif()
   endif()
+  set(_kv_kit_efi)
+  if(KELVARIN_GRUB_MKSTANDALONE)
+    list(APPEND _kv_kit_efi --grub-mkstandalone ${KELVARIN_GRUB_MKSTANDALONE})
+  endif()
+  if(KELVARIN_MFORMAT)
+    get_filename_component(_kv_mtools_dir ${KELVARIN_MFORMAT} DIRECTORY)
+    list(APPEND _kv_kit_efi --mtools-dir ${_kv_mtools_dir})
+  endif()
   add_custom_command(
     OUTPUT ${KELVARIN_KIT_DIR}/v1/update.json
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-kit ${_kv_kit_src} ${KELVARIN_KIT_DIR}
-            --standins ${CMAKE_CURRENT_BINARY_DIR}/standins --sevenzip ${KELVARIN_7ZZ} --wimlib ${KELVARIN_WIMLIB}
+            --standins ${CMAKE_CURRENT_BINARY_DIR}/standins --sevenzip ${KELVARIN_7ZZ} --wimlib ${KELVARIN_WIMLIB} ${_kv_kit_efi}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/make-kit ${CMAKE_SOURCE_DIR}/src/shell/ServiceSettings.h ${_kv_kit_inputs}
             ${_kv_kit_deps}
     COMMENT "Making the fixture component kit"
     VERBATIM)
   add_custom_target(fixture_kit ALL DEPENDS ${KELVARIN_KIT_DIR}/v1/update.json)
-  foreach(t online_tests shell_tests)
+  foreach(t online_tests shell_tests usbmaker_tests)
     if(TARGET ${t})
       add_dependencies(${t} fixture_kit)
     endif()

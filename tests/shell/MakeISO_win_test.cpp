@@ -5,6 +5,9 @@
 // images with xorriso, and the images are read back with xorriso. Failures of
 // the builder end with its error text; no run leaves its working folder or a
 // half-written image behind. The page is captured before, during and after a run.
+// A made image is then booted from the page's simulated-boot menu by the
+// emulator stand-in (the kit's Qemu.7z; qemu with OVMF behind it) until the
+// kit's boot menu shows on the machine's console.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "base/File.h"
+#include "base/Handle.h"
 #include "base/Path.h"
 #include "base/Win.h"
 #include "base/os/SystemUtil.h"
@@ -28,6 +32,8 @@
 #include "shell/Program.h"
 #include "shell/ServiceSettings.h"
 #include "shell/SevenZipClass.h"
+#include "usbmaker/QemuClass.h"
+#include "standins/EmulatorRun.h"
 #include "standins/StandIns.h"
 #include "standins/XorrisoBridge.h"
 #include "support/GuiHarness.h"
@@ -103,6 +109,7 @@ struct Suite {
     Dispatcher dispatcher;
     DispatcherWindow pump;
     std::unique_ptr<TOscdimgClass> oscdimg;
+    std::unique_ptr<TQemuClass> qemu;
     std::unique_ptr<TKelvarin> window;
     std::atomic<int> resets{0};
     std::string logs;
@@ -123,6 +130,7 @@ struct Suite {
         std::vector<std::string> components;
         FindFiles(KitFolder() + "Data\\File", components);
         for (const std::string& file : components) CopyInto(file, config->FileDir + ExtractFileName(file));
+        CopyInto(KitFolder() + "Data\\Bin\\Qemu.7z", config->BinDir + "Qemu.7z");
         const Status set = TSevenZipClass::Extract(*config, KitFolder() + "sets\\Oscdimg.7z",
                                                    config->BinDir + "Oscdimg\\", SelectMode::Include, {},
                                                    ComponentArchivePassword(*config));
@@ -152,6 +160,8 @@ struct Suite {
         iso.excluded_images = [] { return std::vector<std::string>{"DOS.IMG"}; };
         iso.reset_custom_set = [this] { ++resets; };
         InstallMakeISO(window->Worker(), std::move(iso), *oscdimg);
+        qemu = std::make_unique<TQemuClass>(MakeToolSetup(*config));
+        InstallSimulatedBoot(window->Worker(), *qemu);
     }
     ~Suite() {
         window.reset();
@@ -279,6 +289,35 @@ TEST_F(MakeISOTest, ThePageBuildsABiosAndUefiImageFromTheKit) {
     auto& stats = dynamic_cast<test::FakeStatistics&>(w().Worker().Statistics());
     std::scoped_lock lock(stats.mutex);
     EXPECT_NE(std::find(stats.reports.begin(), stats.reports.end(), 2), stats.reports.end());
+}
+
+TEST_F(MakeISOTest, TheImageBootsByUefiInTheEmulatorUntilTheTaskIsCancelled) {
+    test::ScratchFolder out("isoboot");
+    const std::string target = out / "启动 测试.iso";
+    ASSERT_EQ(MakeFrom(target), std::vector<std::string>{"ISO文件打包成功！"});
+    ASSERT_TRUE(ForceDirectories(out / "emulator"));
+    standin::EmulatorLog log(out / "emulator");
+
+    page().SetFileName(target);
+    page().TestModeChosen(1);  // "UEFI 64位"
+    const bool menu = log.WaitForConsole(standin::kKitMenuTitle, test::PumpMessages);
+    HWND window = standin::FindEmulatorWindow();
+    const std::string title = window ? test::WindowText(window) : std::string("no window");
+    DWORD pid = 0;
+    if (window) ::GetWindowThreadProcessId(window, &pid);
+    UniqueHandle emulator(pid ? ::OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr);
+    // Cancelling the task ends the emulator, and with it the machine.
+    w().Worker().CancelTasks(KindBit(tkSimulatedBoot));
+    const bool emulator_ended = emulator && ::WaitForSingleObject(emulator.Get(), 30000) == WAIT_OBJECT_0;
+    const bool machine_ended = log.WaitForMachineEnd(test::PumpMessages);
+    w().EnableControls(page().Handle(), true);  // a cancelled task never reaches the window
+
+    EXPECT_TRUE(menu) << "console:\n" << log.Console() << "\nbridge:\n" << log.BridgeOutput();
+    EXPECT_EQ(title, EmulatorWindowTitle());
+    EXPECT_TRUE(emulator_ended) << "the emulator outlived its task";
+    EXPECT_TRUE(machine_ended) << "the machine outlived its emulator";
+    EXPECT_FALSE(w().Worker().IsBusy());
+    EXPECT_NE(log.BridgeOutput().find("stopped: the emulator stand-in is gone"), std::string::npos) << log.BridgeOutput();
 }
 
 TEST_F(MakeISOTest, AFailedBuildEndsWithTheBuildersTextAndLeavesNothingBehind) {

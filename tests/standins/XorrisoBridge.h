@@ -1,8 +1,9 @@
 #pragma once
-// How a stand-in runs Debian's xorriso from inside Wine: through
-// xorriso-bridge.sh (see there), named by KELVARIN_XORRISO_BRIDGE as a
-// Windows path; Windows paths become the Unix paths xorriso needs through
-// Wine's wine_get_unix_file_name. Header-only, for the stand-ins.
+// How a stand-in runs Debian's tools (xorriso, mtools, qemu) from inside
+// Wine: through xorriso-bridge.sh (see there), named by
+// KELVARIN_XORRISO_BRIDGE as a Windows path; Windows paths become the Unix
+// paths the tools need through Wine's wine_get_unix_file_name. Header-only,
+// for the stand-ins and the tests that look into what they made.
 #include <windows.h>
 
 #include <string>
@@ -56,7 +57,7 @@ inline void AppendFile(const std::string& path, const std::string& text) {
 struct XorrisoRun {
     bool finished = false;  // the bridge wrote its completion file in time
     int code = -1;
-    std::string output;     // UTF-8, as xorriso wrote it
+    std::string output;     // UTF-8, as the tool wrote it
     std::string error;      // why there is no answer
 };
 
@@ -65,50 +66,78 @@ inline void RemoveJob(const std::string& job) {
     RemoveDirectoryW(ToWide(job).c_str());
 }
 
-// Runs xorriso with `args` (Unix paths already) and waits up to `limit_ms`.
-inline XorrisoRun RunXorriso(const std::vector<std::string>& args, DWORD limit_ms = 300000) {
-    XorrisoRun run;
-    const std::string bridge = EnvText(L"KELVARIN_XORRISO_BRIDGE");
-    if (bridge.empty()) {
-        run.error = "KELVARIN_XORRISO_BRIDGE is not set";
-        return run;
-    }
+// A new, empty job folder in the temporary folder ("" when none could be made).
+inline std::string NewJobFolder(const std::string& tag) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    const std::string job = FromWide(temp) + "kvxorriso-" + std::to_string(GetCurrentProcessId()) + "-" +
+    const std::string job = FromWide(temp) + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(GetTickCount64());
-    if (!CreateDirectoryW(ToWide(job).c_str(), nullptr)) {
-        run.error = "no job folder " + job;
-        return run;
-    }
-    const std::string job_unix = UnixPath(job);
-    std::string cmdline = QuoteProgram(bridge) + " " + QuoteArgAlways(job_unix);
+    return CreateDirectoryW(ToWide(job).c_str(), nullptr) ? job : std::string();
+}
+
+// Starts the bridge for the job folder `job` (which must exist) with `args`
+// (Unix paths already) and returns at once: the bridge writes job\done when
+// its command ended. "" on success, else why it did not start.
+inline std::string StartBridge(const std::string& job, const std::vector<std::string>& args) {
+    const std::string bridge = EnvText(L"KELVARIN_XORRISO_BRIDGE");
+    if (bridge.empty()) return "KELVARIN_XORRISO_BRIDGE is not set";
+    std::string cmdline = QuoteProgram(bridge) + " " + QuoteArgAlways(UnixPath(job));
     for (const std::string& a : args) cmdline += " " + QuoteArgAlways(a);
     std::wstring wide = ToWide(cmdline);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        run.error = "the bridge did not start (" + std::to_string(GetLastError()) + "): " + cmdline;
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return "the bridge did not start (" + std::to_string(GetLastError()) + "): " + cmdline;
+    // Detached: the process handle says nothing about the script's end.
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+}
+
+inline bool JobDone(const std::string& job) {
+    return GetFileAttributesW(ToWide(job + "\\done").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The answer of a job whose done file is there.
+inline XorrisoRun JobResult(const std::string& job) {
+    XorrisoRun run;
+    run.finished = true;
+    run.output = ReadWhole(job + "\\out");
+    run.code = std::atoi(ReadWhole(job + "\\code").c_str());
+    return run;
+}
+
+// Runs the bridge with `args` and waits up to `limit_ms`: xorriso's
+// arguments, or one of the bridge's own commands (--remove-drive, --boot).
+inline XorrisoRun RunBridge(const std::vector<std::string>& args, DWORD limit_ms = 300000) {
+    XorrisoRun run;
+    const std::string job = NewJobFolder("kvbridge");
+    if (job.empty()) {
+        run.error = "no job folder";
+        return run;
+    }
+    run.error = StartBridge(job, args);
+    if (!run.error.empty()) {
         RemoveJob(job);
         return run;
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // Detached: the process handle says nothing about the script's end.
     const ULONGLONG until = GetTickCount64() + limit_ms;
-    while (GetFileAttributesW(ToWide(job + "\\done").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    while (!JobDone(job)) {
         if (GetTickCount64() > until) {
-            run.error = "xorriso did not finish in time";
+            run.error = "the bridge's command did not finish in time";
             return run;
         }
         Sleep(20);
     }
-    run.finished = true;
-    run.output = ReadWhole(job + "\\out");
-    run.code = std::atoi(ReadWhole(job + "\\code").c_str());
+    run = JobResult(job);
     RemoveJob(job);
     return run;
+}
+
+// Runs xorriso with `args` (Unix paths already) and waits up to `limit_ms`.
+inline XorrisoRun RunXorriso(const std::vector<std::string>& args, DWORD limit_ms = 300000) {
+    return RunBridge(args, limit_ms);
 }
 
 // The lines of a text, "\r" dropped, blank ones skipped.
