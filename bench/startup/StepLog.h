@@ -2,7 +2,7 @@
 // The benchmarks' timed log: each step's time since the process was created
 // (as the system recorded it, so the loader's and Wine's start-up count
 // too), one "<ms> <step>" line each, written to the file given after
-// --times. And --stay SECONDS, which keeps the window open that long.
+// --times (and to the debugger output). And --stay SECONDS, which keeps the window open that long.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -50,6 +50,9 @@ public:
         std::fprintf(file_, "%.1f %s\n", static_cast<double>(Ticks(now) - created_) / 10000.0, step);
         // The process may end without any teardown: each line is on disk at once.
         std::fflush(file_);
+        // And to the debugger's output, so that a Wine trace of the run
+        // (WINEDEBUG=+debugstr,+x11drv,...) shows the steps among its lines.
+        ::OutputDebugStringA(step);
     }
 
 private:

@@ -47,6 +47,8 @@ struct DiskCalls {
     decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList;
     decltype(&::CM_Get_Parent) CM_Get_Parent;
     decltype(&::CM_Get_Device_IDW) CM_Get_Device_IDW;
+    // Reading the first sectors of a disk (the boot code local mode looks for).
+    decltype(&::ReadFile) ReadFile;
 };
 
 // The table this executable was linked with.

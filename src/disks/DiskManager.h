@@ -109,9 +109,11 @@ public:
     MakeCapacity CheckMakeCapacity(int disk);
     UpgradeCapacity CheckUpgradeCapacity(int disk);
     bool HasSystemDriveSpace(std::int64_t bytes) const;
-    // The first made stick (its hidden area holds the version marker) with
-    // its identity; the identity is also kept in its DiskId.
-    std::optional<StickIdentity> FindStickIdentity();
+    // The identity of the stick on `disk` when this program made it (its
+    // hidden area holds the version marker); the identity is also kept in its
+    // DiskId. Only that disk is asked: a task must never take the identity or
+    // the records of another stick that happens to be plugged in.
+    std::optional<StickIdentity> FindStickIdentity(int disk);
 
     // --- Safety ---
     // Disks holding the Windows directory, the system or boot partition, a
@@ -135,6 +137,13 @@ public:
     // refused unless it is known, answers as the same disk and has an MBR
     // layout (a GPT disk has no boot-code area that local mode writes).
     Result<SystemBootDisk> SystemDiskForBootCode();
+    // That disk is still the system partition's, answers as the same disk
+    // and still has an MBR layout: asked right before anything writes its
+    // boot code.
+    Status RecheckSystemBootDisk(const SystemBootDisk& disk);
+    // The first `bytes` of the system disk (SystemDiskNumber), read only:
+    // whose boot code it carries.
+    Result<std::vector<std::uint8_t>> ReadSystemDiskStart(std::size_t bytes);
 
     // --- Operations ---
     // Each re-checks the target right before every tool call or write, ends

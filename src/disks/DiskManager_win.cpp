@@ -238,37 +238,36 @@ bool TDiskManager::HasSystemDriveSpace(std::int64_t bytes) const {
     return false;
 }
 
-std::optional<StickIdentity> TDiskManager::FindStickIdentity() {
+std::optional<StickIdentity> TDiskManager::FindStickIdentity(int disk) {
+    const PDiskInfo d = Items(disk);
+    if (!d || d->DiskKind != DiskKind::Removable || !OnFbinstList) return std::nullopt;
+    const Result<std::vector<std::string>> listed = OnFbinstList(d->DiskNumber);
+    if (!listed) return std::nullopt;
+    const std::vector<std::string>& files = *listed;
+    const auto marker =
+        std::find_if(files.begin(), files.end(), [](const std::string& f) { return ContainsText(f, "VODU/Ver_"); });
+    if (marker == files.end()) return std::nullopt;
     StickIdentity found;
-    for (const PDiskInfo& d : List()) {
-        if (d->DiskKind != DiskKind::Removable || !OnFbinstList) continue;
-        const Result<std::vector<std::string>> listed = OnFbinstList(d->DiskNumber);
-        if (!listed) continue;
-        const std::vector<std::string>& files = *listed;
-        const auto marker = std::find_if(files.begin(), files.end(),
-                                         [](const std::string& f) { return ContainsText(f, "VODU/Ver_"); });
-        if (marker == files.end()) continue;
-        std::string identity = Trim(d->DiskId);
-        std::string name = *marker;
-        const auto at = LowerAscii(name).find("vodu/");
-        if (at != std::string::npos) name.erase(at, 5);
-        const std::vector<std::string> parts = Split(name, '_');
-        if (parts.size() > 1) found.version1 = parts[1];
-        if (parts.size() > 2) found.version2 = parts[2];
-        if (parts.size() > 3) found.version3 = parts[3];
-        if (identity.empty()) {
-            for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
-                if (p->DrivePath.empty()) continue;
-                identity = DeviceIdTail(platform_.ParentDeviceId(p->DrivePath));
-                break;
-            }
+    std::string identity = Trim(d->DiskId);
+    std::string name = *marker;
+    const auto at = LowerAscii(name).find("vodu/");
+    if (at != std::string::npos) name.erase(at, 5);
+    const std::vector<std::string> parts = Split(name, '_');
+    if (parts.size() > 1) found.version1 = parts[1];
+    if (parts.size() > 2) found.version2 = parts[2];
+    if (parts.size() > 3) found.version3 = parts[3];
+    if (identity.empty()) {
+        for (const PPartitionInfo& p : partitions_.Partitions(d->DiskNumber)) {
+            if (p->DrivePath.empty()) continue;
+            identity = DeviceIdTail(platform_.ParentDeviceId(p->DrivePath));
+            break;
         }
-        if (identity.empty()) identity = NewGuidTail();
-        d->DiskId = identity;
-        found.identity = identity;
-        if (!identity.empty()) return found;
     }
-    return std::nullopt;
+    if (identity.empty()) identity = NewGuidTail();
+    if (identity.empty()) return std::nullopt;
+    d->DiskId = identity;
+    found.identity = identity;
+    return found;
 }
 
 // ---------------------------------------------------------------- safety
@@ -575,10 +574,7 @@ Status TDiskManager::WriteBootRecord(const CheckedTarget& target, int index, con
     return OnWriteBootRecord(target, index, file);
 }
 
-Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::string& code_file) {
-    if (!OnWriteSystemBootCode) return Status::Fail("nothing can write the boot code");
-    // Still the disk it was, still the system partition's, still MBR: the
-    // only write this program makes to the system disk.
+Status TDiskManager::RecheckSystemBootDisk(const SystemBootDisk& disk) {
     const auto system = SystemDiskForBootCode();
     if (!system) return Status::Fail(system.error);
     if (!(system->Identity() == disk.Identity())) return Status::Fail("目标磁盘已更换，任务已停止。");
@@ -586,6 +582,18 @@ Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::
     const auto layout = bytes ? DecodeDriveLayout(*bytes) : Result<DiskLayout>::Fail(bytes.error);
     if (!layout || layout->Style != kStyleMbr)
         return Status::Fail("disk " + std::to_string(disk.Number()) + " has no MBR boot-code area");
+    return Status::Ok();
+}
+
+Result<std::vector<std::uint8_t>> TDiskManager::ReadSystemDiskStart(std::size_t bytes) {
+    return platform_.ReadDiskStart(SystemDiskNumber(), bytes);
+}
+
+Status TDiskManager::WriteSystemBootCode(const SystemBootDisk& disk, const std::string& code_file) {
+    if (!OnWriteSystemBootCode) return Status::Fail("nothing can write the boot code");
+    // Still the disk it was, still the system partition's, still MBR: the
+    // only write this program makes to the system disk.
+    if (Status s = RecheckSystemBootDisk(disk); !s) return s;
     LogInfo("write the boot code of system disk " + std::to_string(disk.Number()) + " from " + code_file);
     return OnWriteSystemBootCode(disk, code_file);
 }

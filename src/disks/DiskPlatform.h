@@ -82,6 +82,9 @@ public:
     // The extended drive-layout buffer (EncodeDriveLayout's form) as the
     // layout query fills it, the buffer grown until the entries fit.
     virtual Result<std::vector<std::uint8_t>> DriveLayout(int disk) = 0;
+    // The first `bytes` of the disk, read with full sharing (the boot code
+    // and what follows it); fewer when the disk is shorter. Read only.
+    virtual Result<std::vector<std::uint8_t>> ReadDiskStart(int disk, std::size_t bytes) = 0;
 
     // --- Volumes ---
     // The logical drives as "C:\", "D:\", ... (GetLogicalDrives).

@@ -12,6 +12,7 @@ public:
     DiskOpen OpenExclusive(int disk) override;
     DiskOpen OpenVolumeExclusive(const std::string& drive) override;
     Result<std::vector<std::uint8_t>> DriveLayout(int disk) override;
+    Result<std::vector<std::uint8_t>> ReadDiskStart(int disk, std::size_t bytes) override;
     std::vector<std::string> LogicalDrives() override;
     std::uint32_t DriveType(const std::string& root) override;
     std::vector<DiskExtent> VolumeExtents(const std::string& path) override;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/Bytes.h"
@@ -204,6 +205,31 @@ Result<Bytes> RealDiskPlatform::DriveLayout(int disk) {
         size = static_cast<std::size_t>(std::min<std::uint64_t>(next, kMaxAnswer + 1));
     }
     return R::Fail(ErrorText("drive layout of disk " + std::to_string(disk), last), last);
+}
+
+Result<Bytes> RealDiskPlatform::ReadDiskStart(int disk, std::size_t bytes) {
+    using R = Result<Bytes>;
+    if (bytes > kMaxAnswer) return R::Fail("read of disk " + std::to_string(disk) + " is too long");
+    const Device h(PhysicalDrive(disk), GENERIC_READ, kShareAll);
+    if (!h) return R::Fail(ErrorText("open disk " + std::to_string(disk), h.Error()), h.Error());
+    // A disk handle reads whole sectors into a buffer aligned to them; 4096
+    // bytes are a whole number of sectors of every disk there is, and a
+    // page is aligned for every one of them.
+    constexpr std::size_t kUnit = 4096;
+    const std::size_t whole = (bytes + kUnit - 1) / kUnit * kUnit;
+    struct Pages {
+        void operator()(void* p) const { VirtualFree(p, 0, MEM_RELEASE); }
+    };
+    std::unique_ptr<void, Pages> buffer(VirtualAlloc(nullptr, std::max(whole, kUnit), MEM_COMMIT | MEM_RESERVE,
+                                                     PAGE_READWRITE));
+    if (!buffer) return R::Fail(ErrorText("read of disk " + std::to_string(disk), GetLastError()));
+    DWORD got = 0;
+    if (!Sys().ReadFile(h.Get(), buffer.get(), static_cast<DWORD>(whole), &got, nullptr)) {
+        const DWORD e = GetLastError();
+        return R::Fail(ErrorText("read of disk " + std::to_string(disk), e), e);
+    }
+    const auto* p = static_cast<const std::uint8_t*>(buffer.get());
+    return R::Ok(Bytes(p, p + std::min<std::size_t>(got, bytes)));
 }
 
 std::vector<std::string> RealDiskPlatform::LogicalDrives() {

@@ -542,19 +542,25 @@ TModuleItem TUpdateClass::ProgramItem() {
 bool TUpdateClass::ProgramUpdateApplied() { return program_applied_; }
 
 std::pair<std::int64_t, std::int64_t> TUpdateClass::BranchSizesMB() {
+    std::pair<std::int64_t, std::int64_t> sizes{0, 0};
     {
         std::scoped_lock guard(data_);
-        if (current_branch_.UDSize != 0 || current_branch_.EFISize != 0) {
-            return {current_branch_.UDSize, current_branch_.EFISize};
-        }
+        sizes = {current_branch_.UDSize, current_branch_.EFISize};
     }
+    if (sizes.first != 0 && sizes.second != 0) return sizes;
+    // A size of 0 means the branch was never filled (a complete edition that
+    // did not ask the service): each missing size comes from the cached
+    // document, so a stick is never laid out with a size of 0.
     Result<UpdateDocument> cached = ParseUpdateDocument(host_->CachedDocument());
-    if (!cached) return {0, 0};
+    if (!cached) return sizes;
     const std::string wanted = BranchTypeName(host_->BranchNumber());
     for (const UpdateBranchEntry& entry : cached->branches) {
-        if (!wanted.empty() && SameText(entry.type, wanted)) return {entry.ud_size_mb, entry.efi_size_mb};
+        if (wanted.empty() || !SameText(entry.type, wanted)) continue;
+        if (sizes.first == 0) sizes.first = entry.ud_size_mb;
+        if (sizes.second == 0) sizes.second = entry.efi_size_mb;
+        break;
     }
-    return {0, 0};
+    return sizes;
 }
 
 UpdateFacts TUpdateClass::Facts() {

@@ -54,6 +54,10 @@ struct KelvarinHooks {
     std::function<bool()> IsUEFI;
     // Running in Windows PE (default: the system facts).
     std::function<bool()> IsWinPE;
+    // Called once as the work starts, right after the window's first paint,
+    // before the first disk refresh: what the program sets up only once its
+    // window is up (default: nothing).
+    std::function<void()> WorkStarting;
 };
 
 class TKelvarin : public TBaseSkin {

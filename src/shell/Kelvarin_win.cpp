@@ -317,6 +317,7 @@ void TKelvarin::StartWork() {
     if (!Handle()) return;
     ::KillTimer(Handle(), kStartWorkTimer);
     if (worker_->Running()) return;
+    if (hooks_.WorkStarting) hooks_.WorkStarting();
     worker_->SetRunning(true);
     worker_->StartRefreshDisks(true, false);
     worker_->StartStartupProbe();

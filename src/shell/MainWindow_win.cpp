@@ -79,6 +79,17 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     parts.downloads = std::move(online.engine);
     parts.updater = std::move(online.checker);
 
+    // Registering for device broadcasts starts a system thread (the listener
+    // of the broadcasts), so it waits until the window has painted: a process
+    // that already runs a second thread brings its first window up slower
+    // (under Wine the X input method then reads its compose table one locked
+    // character at a time, 10 ms and more of every start). Nothing is missed:
+    // the first disk refresh starts right after the registration.
+    hooks.WorkStarting = [&p] {
+        if (p.notifier) return;
+        p.notifier = std::make_unique<TDiskNotifier>();
+        WireDiskNotifier(*p.notifier, p.window->Worker());
+    };
     p.window = std::make_unique<TKelvarin>(config, p.dispatcher, std::move(parts), std::move(hooks));
     *p.worker = &p.window->Worker();
     WireUpdateChecker(p.window->Worker(), *p.engine, *p.checker,
@@ -94,8 +105,6 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     //   iso.reset_custom_set = its ResetCustomSet.
     // Until then nothing is left out and the custom set is never reset.
     InstallMakeISO(p.window->Worker(), std::move(iso), *p.oscdimg);
-    p.notifier = std::make_unique<TDiskNotifier>();
-    WireDiskNotifier(*p.notifier, p.window->Worker());
     step("disk system wired");
 }
 

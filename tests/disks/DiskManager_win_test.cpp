@@ -407,6 +407,35 @@ TEST_F(DiskManagerTest, RescanMarksOnlyNewSticksAndReadsTheirIdentity) {
     EXPECT_EQ(disks().Items(2)->DiskId, "E0D55EA574F2F3B0");
 }
 
+TEST_F(DiskManagerTest, StickIdentityIsReadOnlyFromTheAskedDisk) {
+    // Two sticks plugged in; only the second was made by this program. A task
+    // on the first must not take the second one's identity or records.
+    DiskDescription plain = Stick(1, 8000 * MB, {MbrPart(0x0C, "FAT32", "S", 0, "K")});
+    DiskDescription made = Stick(2, 8000 * MB, {MbrPart(0x0C, "FAT32", "KVR", 0, "M")});
+    made.serial = "MADE0002";
+    made.parent_id = "USB\\VID_0951&PID_1666\\MADE0002";
+    Add(plain);
+    Add(made);
+    ASSERT_TRUE(system->Rescan());
+    std::vector<int> asked;
+    disks().OnFbinstList = [&](int disk) {
+        asked.push_back(disk);
+        using R = Result<std::vector<std::string>>;
+        if (disk == 2) return R::Ok({"VODU/GRUB/MENU.LST", "VODU/Ver_1.2.0_OE_20240501"});
+        return R::Fail("fb mbr not initialized");
+    };
+    EXPECT_FALSE(disks().FindStickIdentity(1));
+    EXPECT_EQ(asked, std::vector<int>{1});
+    const auto found = disks().FindStickIdentity(2);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->version1, "1.2.0");
+    EXPECT_EQ(found->version2, "OE");
+    EXPECT_EQ(found->version3, "20240501");
+    EXPECT_EQ(found->identity, "MADE0002");
+    EXPECT_EQ(disks().Items(2)->DiskId, "MADE0002");
+    EXPECT_FALSE(disks().FindStickIdentity(0)) << "the system disk is no stick";
+}
+
 TEST(DiskSystem, PageFileDrives) {
     EXPECT_EQ(PageFileDrives({"\\??\\C:\\pagefile.sys", "d:\\pagefile.sys 2048 4096", "?:\\pagefile.sys", ""}),
               (std::vector<std::string>{"C:", "D:"}));

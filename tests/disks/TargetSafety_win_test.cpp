@@ -525,6 +525,9 @@ TEST(MagFmtChkDsk, ACheckThatCannotStartLeavesNoEarlierResult) {
         DiskOpen OpenExclusive(int) override { return DiskOpen::Missing; }
         DiskOpen OpenVolumeExclusive(const std::string&) override { return DiskOpen::Missing; }
         Result<std::vector<std::uint8_t>> DriveLayout(int) override { return Result<std::vector<std::uint8_t>>::Fail("none"); }
+        Result<std::vector<std::uint8_t>> ReadDiskStart(int, std::size_t) override {
+            return Result<std::vector<std::uint8_t>>::Fail("none");
+        }
         std::vector<std::string> LogicalDrives() override { return {}; }
         std::uint32_t DriveType(const std::string&) override { return 0; }
         std::vector<DiskExtent> VolumeExtents(const std::string&) override { return {}; }

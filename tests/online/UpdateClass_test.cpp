@@ -385,5 +385,18 @@ TEST_F(Checker, TheBasicBranchIsChosenAndItsSizesServeTheStickMaker) {
     EXPECT_NE(std::find(facts.history.begin(), facts.history.end(), "new"), facts.history.end());
 }
 
+TEST_F(Checker, ABranchSizeOfZeroIsTakenFromTheCachedDocument) {
+    // The served branch names no EFI size: the stick maker must not lay out
+    // an EFI partition of 0 MB, so that size comes from the cached copy.
+    host->cached = R"({"branch":[{"name":"Main","type":"Basic","UDSize":600,"EFISize":120}]})";
+    Serve(R"({"branch":[{"name":"Main","type":"Basic","UDSize":700,"EFISize":0,
+                         "file":[{"type":1,"tags":"1","name":"b.bin","hash":"BB","url":"b.bin"}]}]})");
+    checker->CheckComponents(2, true, 0, 0);
+    EXPECT_EQ(checker->BranchSizesMB(), (std::pair<std::int64_t, std::int64_t>{700, 120}));
+    host->cached = "";
+    EXPECT_EQ(checker->BranchSizesMB(), (std::pair<std::int64_t, std::int64_t>{700, 0}))
+        << "without a cached copy the 0 stays, and the stick maker refuses it";
+}
+
 }  // namespace
 }  // namespace kv

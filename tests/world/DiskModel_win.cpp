@@ -221,6 +221,7 @@ struct Opened {
     int number = 0;  // disk, volume or CD-ROM number
     DWORD access = 0;
     DWORD share = 0;
+    std::int64_t position = 0;  // where the next read of a disk starts
 };
 
 struct Search {
@@ -420,6 +421,44 @@ BOOL WINAPI ModelCloseHandle(HANDLE h) {
     Handles& t = Table();
     std::scoped_lock lock(t.lock);
     if (t.opened.erase(Key(h)) == 0) return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+// Reads of a disk handle, from its image: whole sectors only, as a disk opened
+// without the cache demands; a read that reaches the end of the disk gets
+// what is left. Fault operation "read".
+BOOL WINAPI ModelReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+    if (done) *done = 0;
+    Opened o;
+    {
+        Handles& t = Table();
+        std::scoped_lock lock(t.lock);
+        const auto it = t.opened.find(Key(h));
+        if (it == t.opened.end()) return Fail(ERROR_INVALID_HANDLE);
+        o = it->second;
+    }
+    if (overlapped || !done) return Fail(ERROR_INVALID_PARAMETER);
+    if (o.kind != Kind::Disk) return Fail(ERROR_INVALID_FUNCTION);
+    if (!(o.access & FILE_READ_DATA)) return Fail(ERROR_ACCESS_DENIED);
+    View v = Look();
+    const DiskState* d = v.state.Disk(o.number);
+    if (!v.world || !d || !d->present) return Fail(ERROR_NOT_READY);
+    if (const auto e = Faulted(v, "read", d->number)) return Fail(*e);
+    if (d->bytes_per_sector == 0 || size % d->bytes_per_sector != 0) return Fail(ERROR_INVALID_PARAMETER);
+    const std::int64_t left = std::max<std::int64_t>(0, d->size - o.position);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(left, size));
+    if (n > 0) {
+        const auto bytes = v.world->ReadImage(d->number, o.position, n);
+        if (!bytes || bytes->size() != n) return Fail(ERROR_CRC);
+        std::memcpy(buffer, bytes->data(), n);
+    }
+    {
+        Handles& t = Table();
+        std::scoped_lock lock(t.lock);
+        const auto it = t.opened.find(Key(h));
+        if (it != t.opened.end()) it->second.position = o.position + static_cast<std::int64_t>(n);
+    }
+    *done = static_cast<DWORD>(n);
     return TRUE;
 }
 
@@ -1146,6 +1185,7 @@ const DiskCalls& WorldDiskCalls() {
         &ModelDestroyList,
         &ModelGetParent,
         &ModelGetDeviceId,
+        &ModelReadFile,
     };
     return calls;
 }

@@ -109,6 +109,7 @@ const DiskCalls& DiskSystemCalls() {
         &DestroyList,
         &GetParent,
         &GetDeviceId,
+        &::ReadFile,
     };
     return calls;
 }
