@@ -30,6 +30,7 @@
 
 #include "base/File.h"
 #include "base/Fingerprint.h"
+#include "base/Handle.h"
 #include "base/IniFile.h"
 #include "base/Path.h"
 #include "base/Text.h"
@@ -109,7 +110,8 @@ int WriteSettings(const std::string& home_arg, const std::string& kit, const std
         list.Set(tool, fingerprint);
     }
     if (Status s = WriteFileAtomic(hash_file, list.Serialize()); !s) return Fail("hash list: " + s.error);
-    Say("settings: " + home + "Data\\Config -> " + kit + " (" + std::to_string(tools.size()) + " tools listed)");
+    Say("settings: " + home + "Data\\Config -> " + kit + "; hash list: " + std::to_string(tools.size()) +
+        " file(s) entered");
     return 0;
 }
 
@@ -269,9 +271,14 @@ int DriveWindow(const WindowOptions& o) {
         if (int rc = AnswerComponents(process, o.wait_ms); rc != 0) return rc;
     }
     if (!o.screenshot.empty()) {
-        // A moment for the first paint (the window is shown before it is painted).
-        ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        // The window shows before it paints, and its work (the first disk
+        // list among it) starts after the first paint: wait until the
+        // program idles, then a moment more for the list to come in. Only
+        // the picture depends on this; nothing is judged by it.
+        if (UniqueHandle p(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process)); p)
+            ::WaitForInputIdle(p.Get(), 30000);
         ::Sleep(1500);
+        ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
         if (int rc = SaveScreenshot(window, o.screenshot); rc != 0) return rc;
     }
     if (o.close) {
