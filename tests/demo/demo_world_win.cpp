@@ -188,7 +188,9 @@ int AnswerComponents(DWORD process, ULONGLONG guard_ms) {
         } else if (ContainsText(text, "程序所有组件下载完成") || ContainsText(text, "程序所有组件已经存在")) {
             ::PostMessageW(box, WM_COMMAND, IDOK, 0);
             WaitFor([box] { return !::IsWindow(box); }, 30000);
-            Say(offered ? "components: offered and downloaded" : "components: already there");
+            Say(ContainsText(text, "已经存在") ? "components: already there"
+                : offered                      ? "components: offered and downloaded"
+                                               : "components: downloaded");
             return 0;
         } else {
             return Fail("unexpected message box");
