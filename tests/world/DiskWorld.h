@@ -299,6 +299,10 @@ public:
     TestWorld& operator=(const TestWorld&) = delete;
 
     bool ok() const { return ok_; }
+    // The world outlives this object (a world made for another program to
+    // run on, such as the demo's): the destructor leaves its letters in the
+    // prefix. The OS facts and the variable are this process's alone and go.
+    void Keep() { keep_ = true; }
     const World& world() const { return world_; }
     const std::string& Folder() const { return world_.Folder(); }
 
@@ -333,6 +337,7 @@ public:
 private:
     World world_;
     bool ok_ = false;
+    bool keep_ = false;
 };
 
 }  // namespace kv::world

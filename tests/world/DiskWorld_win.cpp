@@ -730,12 +730,15 @@ TestWorld::TestWorld(const std::string& folder, std::optional<WindowsVersion> wi
 }
 
 TestWorld::~TestWorld() {
-    // Letters live in the prefix, outside the test's folder: take them back.
-    if (const auto state = world_.Load()) {
-        for (const auto& d : state->disks)
-            for (const auto& p : d.partitions)
-                if (!p.letter.empty() && !p.system) (void)world_.RemoveLetter(p.letter, "");
-        for (const auto& l : state->dangling) (void)world_.RemoveLetter(l.letter, "");
+    // Letters live in the prefix, outside the test's folder: take them back,
+    // unless the world is kept for another program.
+    if (!keep_) {
+        if (const auto state = world_.Load()) {
+            for (const auto& d : state->disks)
+                for (const auto& p : d.partitions)
+                    if (!p.letter.empty() && !p.system) (void)world_.RemoveLetter(p.letter, "");
+            for (const auto& l : state->dangling) (void)world_.RemoveLetter(l.letter, "");
+        }
     }
     SetEnvironmentVariableW(ToWide(kWorldEnvironment).c_str(), nullptr);
     // The facts that were in force come back; facts a test laid over ours
