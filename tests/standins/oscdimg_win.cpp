@@ -86,13 +86,13 @@ int wmain() {
         if (a.rfind("-bootdata:", 0) == 0) {
             form = "dual";
             // 2#p0,e,b<bios>#pEF,e,b<efi>
-            const std::string spec = a.substr(10);
-            const std::size_t p0 = spec.find("#p0,e,b");
-            const std::size_t pef = spec.find("#pEF,e,b");
-            if (spec.rfind("2#", 0) != 0 || p0 == std::string::npos || pef == std::string::npos || pef < p0)
+            const std::string boot_data = a.substr(10);
+            const std::size_t p0 = boot_data.find("#p0,e,b");
+            const std::size_t pef = boot_data.find("#pEF,e,b");
+            if (boot_data.rfind("2#", 0) != 0 || p0 == std::string::npos || pef == std::string::npos || pef < p0)
                 return Fail("bad -bootdata: " + a);
-            bios = spec.substr(p0 + 7, pef - (p0 + 7));
-            efi = spec.substr(pef + 8);
+            bios = boot_data.substr(p0 + 7, pef - (p0 + 7));
+            efi = boot_data.substr(pef + 8);
         } else if (a.rfind("-b", 0) == 0 && a.size() > 2) {
             bios = a.substr(2);
         } else if (a.rfind("-l", 0) == 0) {
