@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(v.ok ? v.detail.empty() : v.detail == (lines.empty() ? std::string() : lines.back().value));
 
     int partition_lines = 0;
-    for (const kv::PaLogLine& l : raw)
+    for (const kv::PaLogLine& l : lines)
         if (l.name.size() == 6 && l.name[0] == '1' && l.value.find("Unallocated") == std::string::npos)
             ++partition_lines;
     Check(!kv::PaIsMarkedIn(text, 1, partition_lines));
