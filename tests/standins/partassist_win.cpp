@@ -116,24 +116,6 @@ std::string Mb(std::int64_t bytes) { return std::to_string(bytes / MiB) + " MB";
 
 // --- files of a partition ---
 
-void EmptyFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW fd;
-    kv::UniqueFindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
-    if (!f) return;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            EmptyFolder(path);
-            RemoveDirectoryW(path.c_str());
-        } else {
-            DeleteFileW(path.c_str());
-        }
-    } while (FindNextFileW(f.Get(), &fd));
-}
-
 bool MakeFolders(const std::wstring& path) {
     if (path.empty() || CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -323,7 +305,7 @@ Outcome Files(const World& world, const kv::world::DiskState& disk, const Args& 
     std::string root = world.ContentPath(*part);
     if (!root.empty() && kv::IsPathSeparator(root.back())) root.pop_back();
     if (a.delfiles) {
-        EmptyFolder(kv::ToWide(root));
+        kv::world::EmptyFolder(kv::ToWide(root));
         lines.push_back("Result: 0");
         return {lines, 0};
     }

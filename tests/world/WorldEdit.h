@@ -67,4 +67,7 @@ Status FormatPartition(const World& world, int disk, int index, const std::strin
 // where it would reach the MBR's signature or slots, and on the system disk.
 Status SetBootCode(const World& world, int disk, std::int64_t offset, const std::vector<std::uint8_t>& bytes);
 
+// Removes what is inside `folder`, keeping the folder (it may be a drive root).
+void EmptyFolder(const std::wstring& folder);
+
 }  // namespace kv::world

@@ -27,24 +27,6 @@ bool HoldsSystem(const DiskState& d) {
     return std::any_of(d.partitions.begin(), d.partitions.end(), [](const PartitionState& p) { return p.system; });
 }
 
-// Removes what is inside `folder`, keeping the folder (it may be a drive root).
-void EmptyFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW fd;
-    UniqueFindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
-    if (!f) return;
-    do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            EmptyFolder(path);
-            RemoveDirectoryW(path.c_str());
-        } else {
-            DeleteFileW(path.c_str());
-        }
-    } while (FindNextFileW(f.Get(), &fd));
-}
 
 std::string Trimmed(std::string path) {
     while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
@@ -115,6 +97,24 @@ Status WriteSectors(const World& world, const DiskState& d, const std::map<std::
 }
 
 }  // namespace
+
+void EmptyFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    UniqueFindHandle f(FindFirstFileW((folder + L"\\*").c_str(), &fd));
+    if (!f) return;
+    do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            EmptyFolder(path);
+            RemoveDirectoryW(path.c_str());
+        } else {
+            DeleteFileW(path.c_str());
+        }
+    } while (FindNextFileW(f.Get(), &fd));
+}
 
 std::string FileSystemName(const std::string& given) {
     for (const char* known : {"FAT32", "NTFS", "exFAT", "FAT", "UDF", "ReFS"})
