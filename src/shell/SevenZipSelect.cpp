@@ -45,28 +45,6 @@ std::optional<std::string> CustomImageItem(std::string_view image_name) {
     return std::string("VODU\\VODU\\IMGS\\") + name;
 }
 
-namespace {
-constexpr std::array<CustomFileRow, 7> kCustomFiles{{
-    {"MYSET", "MYSET", false},
-    {"Res.7z", "Res.7z", true},
-    {"VODU\\VODU\\Desk.jpg", "Desk.tmp", true},
-    {"Back.jpg", "Back.tmp", true},
-    {"VODU\\VODU\\GRUB\\MENU.LST", "gfba", true},
-    {"VODU\\VODU\\GRUB\\MENU.LST", "MENU.LST", false},
-    {"VODU\\VODU\\GRUB\\MESSAGE", "MSG", true},
-}};
-}  // namespace
-
-std::span<const CustomFileRow> CustomFileTable() { return kCustomFiles; }
-
-std::vector<std::string> CustomFileItems() {
-    std::vector<std::string> out;
-    for (const CustomFileRow& row : kCustomFiles)
-        if (std::none_of(out.begin(), out.end(), [&](const std::string& s) { return SameText(s, row.item); }))
-            out.emplace_back(row.item);
-    return out;
-}
-
 bool CustomFileCurrent(const CustomFileRow& row, const FileFacts& file, const ItemFacts& item) {
     if (!file.exists) return false;
     if (!row.same_size_and_time) return true;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "usbmaker/CustomSet.h"
+
 namespace kv {
 
 // The six bytes every 7z archive starts with.
@@ -38,17 +40,11 @@ std::vector<std::uint32_t> SelectItems(std::span<const std::string> item_paths, 
 std::optional<std::string> CustomImageItem(std::string_view image_name);
 
 // One row of the custom boot-menu files: an item of "UD.7z" and the file in
-// the per-user data folder made from it.
-struct CustomFileRow {
-    std::string_view item;      // archive item path
-    std::string_view file;      // file name in AppDataDir
-    bool same_size_and_time;    // beyond existing, size and last-write time must match the item
-};
-
-std::span<const CustomFileRow> CustomFileTable();
-
+// the per-user data folder made from it (the custom set's own table).
+using CustomFileRow = CustomSetRow;
+inline std::span<const CustomFileRow> CustomFileTable() { return CustomSetTable(); }
 // The distinct archive items of the table, in table order.
-std::vector<std::string> CustomFileItems();
+inline std::vector<std::string> CustomFileItems() { return CustomSetItems(); }
 
 // The test of one row against one archive item. `file_size` / `file_mtime`
 // are those of the file when it exists; times are FILETIME ticks (100 ns
