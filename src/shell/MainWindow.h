@@ -6,6 +6,7 @@
 
 namespace kv {
 
+class DiskSystem;
 class TAppConfig;
 class TKelvarin;
 class TUpdateClass;
@@ -41,6 +42,8 @@ public:
     // The engine and the checker live as long as the window's work thread.
     TXunleiClass& Engine();
     TUpdateClass& Checker();
+    // The disk side the window's tasks work on.
+    DiskSystem& Disks();
 
 private:
     struct Parts;

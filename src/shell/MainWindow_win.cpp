@@ -14,6 +14,9 @@
 #include "shell/AppConfig.h"
 #include "shell/Kelvarin.h"
 #include "shell/Program.h"
+#include "usbmaker/CustomDiyClass.h"
+#include "usbmaker/FbinstClass.h"
+#include "usbmaker/PartAssistClass.h"
 #include "base/Fingerprint.h"
 #include "online/UpdateClass.h"
 #include "online/UpdateWiring.h"
@@ -42,6 +45,8 @@ struct ProgramMainWindow::Parts {
     TUpdateClass* checker = nullptr;
     // The ISO builder serves the work thread's tasks: it outlives them.
     std::unique_ptr<TOscdimgClass> oscdimg;
+    // So do the boot-stick tools and their view for the stick tasks.
+    StickParts stick;
     std::unique_ptr<TKelvarin> window;
     std::unique_ptr<TDiskNotifier> notifier;
 };
@@ -99,11 +104,13 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     InstallDiskRescan(*p.disk_system, p.window->Worker(),
                       [local_pe = p.local_boot.local_pe.get()] { local_pe->RefreshLocalMode(); });
     p.oscdimg = std::make_unique<TOscdimgClass>(MakeToolSetup(config));
+    p.stick = MakeStickParts(config, *p.disk_system, *p.local_boot.bcd, *p.oscdimg,
+                             [&p] { return p.window.get(); });
+    WireStickSlots(p.disk_system->Disks(), *p.stick.fbinst, *p.stick.part_assist, {});
+    InstallStickParts(p.window->Worker(), *p.disk_system, p.stick);
     MakeISOSetup iso = MakeISOTaskSetup(config, p.window->Worker());
-    // TODO(lead): the custom boot menu (TCustomDiyClass) plugs in here:
-    //   iso.excluded_images = the image names of its unselected items;
-    //   iso.reset_custom_set = its ResetCustomSet.
-    // Until then nothing is left out and the custom set is never reset.
+    iso.excluded_images = [diy = p.stick.custom_diy.get()] { return UnselectedMenuImages(*diy); };
+    iso.reset_custom_set = [diy = p.stick.custom_diy.get()] { diy->ResetCustomSet(); };
     InstallMakeISO(p.window->Worker(), std::move(iso), *p.oscdimg);
     step("disk system wired");
 }
@@ -114,6 +121,7 @@ bool ProgramMainWindow::Ready() const { return parts_->ready; }
 TKelvarin& ProgramMainWindow::Window() { return *parts_->window; }
 TXunleiClass& ProgramMainWindow::Engine() { return *parts_->engine; }
 TUpdateClass& ProgramMainWindow::Checker() { return *parts_->checker; }
+DiskSystem& ProgramMainWindow::Disks() { return *parts_->disk_system; }
 
 int RunMainWindow(TAppConfig& config, const MainWindowOptions& options) {
     auto step = [&options](const char* name) {

@@ -5,6 +5,8 @@
 // Windows only.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/EngineSeams.h"
 #include "engine/ToolWrapper.h"
@@ -13,7 +15,16 @@ namespace kv {
 
 class DiskSystem;
 class TAppConfig;
+class IStickTools;
 class TBCDEditClass;
+class TBooticeClass;
+class TCustomDiyClass;
+class TFbinstClass;
+class TGDiskClass;
+class TGrubInstClass;
+class TKelvarin;
+class TPartAssistClass;
+class TVersionRecords;
 class TDiskNotifier;
 class TLocalPEManagerClass;
 class TWorkThread;
@@ -65,6 +76,48 @@ ToolSetup MakeToolSetup(TAppConfig& config);
 // the caller adds before installing the body.
 MakeISOSetup MakeISOTaskSetup(TAppConfig& config, TWorkThread& worker);
 void InstallMakeISO(TWorkThread& worker, MakeISOSetup setup, TOscdimgClass& oscdimg);
+
+// The boot-stick tools, each made once from MakeToolSetup, the version
+// keeper the stick tasks record into, and `tools`, the tasks' view of all of
+// them (with the boot store editor and the ISO builder, which the caller
+// owns). Everything here must outlive the work thread whose tasks use it;
+// the disk system, the editor and the ISO builder must outlive these parts.
+struct StickParts {
+    StickParts();
+    StickParts(StickParts&&) noexcept;
+    StickParts& operator=(StickParts&&) noexcept;
+    ~StickParts();  // `tools` first: it holds on to the rest
+
+    std::unique_ptr<TFbinstClass> fbinst;
+    std::unique_ptr<TPartAssistClass> part_assist;
+    std::unique_ptr<TGDiskClass> gdisk;
+    std::unique_ptr<TBooticeClass> bootice;
+    std::unique_ptr<TGrubInstClass> grubinst;
+    std::unique_ptr<TCustomDiyClass> custom_diy;
+    std::unique_ptr<TVersionRecords> records;
+    std::unique_ptr<IStickTools> tools;
+};
+// `owner` gives the main window the questions of the stick tasks are shown
+// over (asked on the main thread; none yet: nothing is asked, the answer is
+// None).
+StickParts MakeStickParts(TAppConfig& config, DiskSystem& disks, TBCDEditClass& bcd, TOscdimgClass& oscdimg,
+                          std::function<TKelvarin*()> owner);
+
+// The disk manager's tool-backed operations to the hidden-area tool and the
+// partition assistant. Formatting partition 0 tries the system's FORMAT
+// first (except NTFS on Windows 5, which FORMAT there cannot do) and falls
+// back to the partition assistant for FAT32 and NTFS.
+void WireStickSlots(TDiskManager& disks, TFbinstClass& fbinst, TPartAssistClass& part_assist,
+                    std::function<bool()> windows5);
+
+// The stick tasks (kinds 2, 3, 4, 10) and the custom boot menu's editor
+// (kind 9) on the work thread, over the parts above.
+void InstallStickParts(TWorkThread& worker, DiskSystem& disks, StickParts& parts);
+
+// The image files of the custom boot menu's items the user did not choose
+// (left out of a stick or an ISO); none when the menu's resources cannot be
+// opened.
+std::vector<std::string> UnselectedMenuImages(TCustomDiyClass& diy);
 
 // Plugging in queues a delayed disks-only rescan, pulling out an immediate
 // one, and neither while a task is busy (its own end rebuilds the list).

@@ -13,6 +13,9 @@ struct ServiceDefaults {
     // resource: 16 ASCII characters. The build reads it from here too
     // (cmake/Resources.cmake) to make the XLDL archive.
     static constexpr const char* kArchivePassword = "Kv7z-Comp0nent!s";
+    // The password of the custom boot menu's resources ("Res.7z" inside
+    // UD.7z): 12 upper-case hexadecimal characters, not the one above.
+    static constexpr const char* kResourcePassword = "4B76D3E19A0C";
     // The address asked to tell whether the internet is reachable.
     static constexpr const char* kProbeAddress = "http://www.msftconnecttest.com/connecttest.txt";
     // The program's website, shown in messages that send the user there.
@@ -25,6 +28,8 @@ struct ServiceDefaults {
 
 // [Services] ArchivePassword, or the default.
 std::string ComponentArchivePassword(const TAppConfig& config);
+// [Services] ResourcePassword, or the default.
+std::string ResourceArchivePassword(const TAppConfig& config);
 // [Services] ProbeAddress and Website, or their defaults.
 std::string InternetProbeAddress(const TAppConfig& config);
 std::string WebsiteAddress(const TAppConfig& config);

@@ -9,6 +9,10 @@ std::string ComponentArchivePassword(const TAppConfig& config) {
     return IniFile(config.ConfigFile).ReadString("Services", "ArchivePassword", ServiceDefaults::kArchivePassword);
 }
 
+std::string ResourceArchivePassword(const TAppConfig& config) {
+    return IniFile(config.ConfigFile).ReadString("Services", "ResourcePassword", ServiceDefaults::kResourcePassword);
+}
+
 std::string InternetProbeAddress(const TAppConfig& config) {
     return IniFile(config.ConfigFile).ReadString("Services", "ProbeAddress", ServiceDefaults::kProbeAddress);
 }
