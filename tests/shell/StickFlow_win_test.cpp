@@ -221,7 +221,8 @@ std::string Operation(const world::CallRecord& c) {
     return out;
 }
 
-// The calls in order, a run of the same call counted ("fbinst add x7").
+// The tools' calls in order (the world's own records of letters and
+// broadcasts left out), a run of the same call counted ("fbinst add x7").
 std::vector<std::string> Golden(const std::vector<world::CallRecord>& calls) {
     std::vector<std::string> out;
     std::string last;
@@ -231,6 +232,7 @@ std::vector<std::string> Golden(const std::vector<world::CallRecord>& calls) {
         out.push_back(count == 1 ? last : last + " x" + std::to_string(count));
     };
     for (const world::CallRecord& c : calls) {
+        if (c.tool == "mountmgr" || c.tool == "shell") continue;
         const std::string op = Operation(c);
         if (op == last) {
             ++count;
@@ -278,7 +280,7 @@ std::vector<Entry> TableOf(const world::World& world) {
     const Result<world::TableState> table = world::ReadEntries(world, kStick);
     EXPECT_TRUE(table) << table.error;
     if (!table) return out;
-    EXPECT_EQ(table->style, TableStyle::Mbr);
+    EXPECT_EQ(table->style, world::TableStyle::Mbr);
     for (const world::TableEntry& e : table->entries) {
         const std::int64_t end = e.start + e.length;
         // The last MiB may stay unused (alignment).
@@ -395,7 +397,7 @@ struct Home {
         std::vector<std::string> kit;
         FindFiles(KitFolder() + "Data", kit);
         const std::string kit_data = KitFolder() + "Data\\";
-        for (const std::string& file : kit) Copy(file, config->DataDir + file.substr(kit_data.size()));
+        for (const std::string& file : kit) Copy(file, home + "Data\\" + file.substr(kit_data.size()));
         for (const auto& [set, folder] : std::vector<std::pair<std::string, std::string>>{
                  {"Tools", config->BinDir}, {"Oscdimg", config->BinDir + "Oscdimg\\"}}) {
             const Status s = TSevenZipClass::Extract(*config, KitFolder() + "sets\\" + set + ".7z", folder,
@@ -548,13 +550,12 @@ public:
             if (prepared_shown) prepared_shown(confirmed);
         };
 
-        // The stick as the disk manager lists it.
-        const auto disks = MakeProgramDiskSystem();
-        EXPECT_TRUE(disks->Disks().Refresh());
-        const PDiskInfo info = disks->Disks().Items(kStick);
+        // The stick as the program's disk manager lists it (the start's rescan).
+        TDiskManager& disks = program.Disks().Disks();
+        const PDiskInfo info = disks.Items(kStick);
         EXPECT_TRUE(info) << "the stick is not listed";
         if (!info) return out;
-        const DiskIdentity identity = disks->Disks().IdentityOf(*info);
+        const DiskIdentity identity = disks.IdentityOf(*info);
 
         out.started_ms = ::GetTickCount64();
         switch (s.run) {
@@ -599,15 +600,19 @@ public:
         const std::vector<std::string> files = AreaFiles(world());
         std::set<std::string> names;
         for (const std::string& f : files) names.insert(f);
-        // The boot menu's files below VODU, the PE images as ISOs, the tools
-        // image and the version marker (not extended).
-        for (const char* name : {"e VODU/GRLDR", "e VODU/VODU/Desk.jpg", "e VODU/VODU/GRUB/MENU.LST",
-                                 "e VODU/VODU/GRUB/MESSAGE", "e VODU/VODU/IMGS/DOS.IMG", "e VODU/VODU/IMGS/SUPPORT.IMG",
-                                 "e VODU/10PEx64.iso", "e VODU/8PEx86.iso", "e VODU/03PE.iso", "e VODU/ExTools.wim"})
+        // The menu, the files of the boot menu's folder (named by their path
+        // below it), the PE images as ISOs, the tools image, all extended; the
+        // version marker in the primary part.
+        for (const char* name : {"p fb.cfg", "e GRLDR", "e VODU/Desk.jpg", "e VODU/GRUB/MENU.LST", "e VODU/GRUB/MESSAGE",
+                                 "e VODU/IMGS/DOS.IMG", "e VODU/IMGS/SUPPORT.IMG", "e VODU/10PEx64.iso",
+                                 "e VODU/8PEx86.iso", "e VODU/03PE.iso", "e VODU/ExTools.wim"})
             EXPECT_TRUE(names.count(name)) << name << " is not in the hidden area:\n" << Joined(files);
-        const auto marker = std::find_if(files.begin(), files.end(),
-                                         [](const std::string& f) { return f.rfind("p VODU/Ver_", 0) == 0; });
+        // "Ver_<program>_<tag>_<hidden-area version>"; the test's program file has no version.
+        const auto marker = std::find_if(files.begin(), files.end(), [](const std::string& f) {
+            return f.rfind("p VODU/Ver_", 0) == 0 && f.size() > 9 && f.substr(f.size() - 9) == "_20240502";
+        });
         EXPECT_NE(marker, files.end()) << "no version marker in the primary area:\n" << Joined(files);
+        EXPECT_EQ(files.size(), 12u) << Joined(files);
     }
     void ExpectNoArea() { EXPECT_EQ(AreaFiles(world()), std::vector<std::string>{}); }
     void ExpectEfiFiles() {
@@ -629,8 +634,11 @@ public:
         const auto p = PartitionOf(world(), 0);
         ASSERT_TRUE(p) << "no data partition";
         EXPECT_EQ(p->fs, fs);
-        EXPECT_EQ(p->label, "KelvarinU盘");
         const std::string root = IncludeTrailingBackslash(world().ContentPath(*p));
+        // The label is set through the system, which keeps it in the drive's
+        // root (the world's record stays the format's).
+        const Result<std::string> label = ReadFileBytes(root + ".windows-label");
+        EXPECT_EQ(label ? Trim(*label) : p->label, "KelvarinU盘");
         const std::string k = root + "KVR\\";
         for (const char* f : {"Icon.ico", "Desktop.ini", "说明.txt", "Data.dat", "我的工具\\Icon.ico",
                               "我的工具\\Desktop.ini", "我的工具\\说明.txt"})
@@ -766,21 +774,33 @@ bool Reported(const Outcome& out, const std::string& step) {
 }
 
 const Entry kDataFat32{0x0C, kAreaEnd, -1, false};
-const Entry kDataNtfs{0x07, kAreaEnd, -1, false};
+// FORMAT (the stand-in) leaves the type byte as the hidden-area tool wrote it.
+const Entry kDataNtfs{0x0C, kAreaEnd, -1, false};
 const Entry kEfiAtEnd{0x1B, kDisk - kEfi, -1, false};
 
 const std::vector<Scenario> kScenarios = {
     // --- Making, each layout ---
     {"hidden area, FAT32, no EFI", Make(BootLayout::Fbinst, FileSystem::Fat32, false), {}, {}, {},
-     MadeStick({kDataFat32}, "FAT32", false, {})},
+     MadeStick({kDataFat32}, "FAT32", false,
+               {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist list", "fbinst add-menu",
+                "fbinst add x11", "fbinst info", "partassist list"})},
     {"hidden area, FAT32, EFI", Make(BootLayout::Fbinst, FileSystem::Fat32, true), {}, {}, {},
-     MadeStick({{0x0C, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd}, "FAT32", true, {})},
+     MadeStick({{0x0C, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd}, "FAT32", true,
+               {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize", "partassist list",
+                "partassist create", "fbinst add-menu", "fbinst add x11", "fbinst info", "partassist list"})},
     {"hidden area, NTFS, no EFI", Make(BootLayout::Fbinst, FileSystem::Ntfs, false), {}, {}, {},
-     MadeStick({kDataNtfs}, "NTFS", false, {})},
+     MadeStick({kDataNtfs}, "NTFS", false,
+               {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist list", "format", "fbinst add-menu",
+                "fbinst add x11", "fbinst info", "partassist list"})},
     {"hidden area, NTFS, EFI", Make(BootLayout::Fbinst, FileSystem::Ntfs, true), {}, {}, {},
-     MadeStick({{0x07, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd}, "NTFS", true, {})},
+     MadeStick({{0x0C, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd}, "NTFS", true,
+               {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize", "partassist list",
+                "partassist create", "format", "fbinst add-menu", "fbinst add x11", "fbinst info", "partassist list"})},
     {"partition table, FAT32, EFI", Make(BootLayout::GDisk, FileSystem::Fat32, true), {}, {}, {},
-     MadeStick({{0x0C, 1 + kUD, kDisk - 1 - kUD - kEfi, true}, {0x0C, kDisk - kEfi, -1, false}}, "FAT32", true, {})},
+     MadeStick({{0x0C, 1 + kUD, kDisk - 1 - kUD - kEfi, true}, {0x0C, kDisk - kEfi, -1, false}}, "FAT32", true,
+               {"fmifs.chkdsk", "gdisk wipe", "gdisk create x3", "bootice firstpart", "bootice activate", "gdisk delete",
+                "fbinst format", "partassist list", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                "partassist list"})},
 
     // --- Upgrading and restoring a stick made earlier ---
     {"upgrade, EFI partition large enough", Upgrade(), MadeBefore(true), {{"您确定要免格升级吗", IDOK}}, {},
@@ -793,7 +813,8 @@ const std::vector<Scenario> kScenarios = {
          t.ExpectEfiFiles();
          t.ExpectDataPartition("FAT32");
          t.ExpectRecords(true);
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fbinst info", "fbinst clear", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                           "partassist list"});
      }},
     {"upgrade, no EFI partition, extended", Upgrade(), MadeBefore(false), {{"是否扩展EFI启动支持", IDYES}}, {},
      [](StickFlow& t, const Outcome& out) {
@@ -803,7 +824,8 @@ const std::vector<Scenario> kScenarios = {
          t.ExpectEfiFiles();
          t.ExpectDataPartition("FAT32");
          t.ExpectRecords(true);
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fbinst info", "fbinst clear", "partassist resize x2", "partassist create", "fbinst add-menu",
+                           "fbinst add x11", "fbinst info", "partassist list"});
      }},
     {"restore", Restore(), MadeBefore(true), {}, {},
      [](StickFlow& t, const Outcome& out) {
@@ -812,7 +834,8 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(out.boxes.back(), "还原U盘空间成功！");
          t.ExpectTable({{0x0C, 1, -1, false}});
          t.ExpectNoArea();
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst info", "fbinst format raw", "partassist init",
+                           "gdisk create", "partassist list"});
      }},
 
     // --- Injected failures ---
@@ -825,15 +848,26 @@ const std::vector<Scenario> kScenarios = {
          t.ExpectTable({{0x0C, 1 + kUD, kDisk - 1 - kUD - kEfi, true}, {0x0C, kDisk - kEfi, -1, false}});
          t.ExpectAreaFiles();
          t.ExpectEfiFiles();
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1", "fmifs.chkdsk", "gdisk wipe",
+                           "gdisk create x3", "bootice firstpart", "bootice activate", "gdisk delete", "fbinst format",
+                           "partassist list", "fbinst add-menu", "fbinst add x11", "fbinst info", "partassist list"});
      }},
     {"time-out: another attempt", Make(BootLayout::Fbinst, FileSystem::Fat32, true),
-     [](StickFlow& t) {
-         world::Fault hang = ToolFault("partassist.copy", 0);
-         hang.hang = true;
-         ASSERT_TRUE(t.w->AddFault(hang));
-     },
      {}, {},
+     // Once the EFI content is due, no letter can be had, so the copy falls
+     // back to the partition assistant, which hangs until its time-out; the
+     // retry finds the stick as it should be.
+     [](StickFlow& t, const std::string& step) {
+         if (step == "正在写入EFI区，请稍候...") {
+             world::Fault no_letter = ToolFault("define-letter", 5, "", 0);
+             ASSERT_TRUE(t.w->AddFault(no_letter));
+             world::Fault hang = ToolFault("partassist.copy", 0);
+             hang.hang = true;
+             ASSERT_TRUE(t.w->AddFault(hang));
+         } else if (step == "正在进行第1次重试，请稍候...") {
+             ASSERT_TRUE(t.world().ClearFaults());
+         }
+     },
      [](StickFlow& t, const Outcome& out) {
          ExpectMade(out);
          EXPECT_TRUE(Reported(out, "正在进行第1次重试，请稍候...")) << Joined(out.steps);
@@ -851,7 +885,9 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_TRUE(Reported(out, "正在进行第1次重试，请稍候...")) << Joined(out.steps);
          t.ExpectTable({kDataFat32});
          t.ExpectAreaFiles();
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1", "format", "fmifs.chkdsk",
+                           "partassist list", "fbinst format", "partassist list", "fbinst add-menu", "fbinst add x11",
+                           "fbinst info", "partassist list"});
      }},
     {"locked stick, No: the message and no retry", Make(BootLayout::Fbinst, FileSystem::Fat32, false),
      [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("fbinst.format", 1, "Fbinst: error: can't lock disk\r\n"))); },
@@ -860,8 +896,8 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(out.error, "U盘被其他程序占用，请使用检查U盘可用性或更换USB接口后重试。");
          EXPECT_FALSE(out.busy_retry);
          EXPECT_FALSE(Reported(out, "正在进行第1次重试，请稍候...")) << Joined(out.steps);
-         (void)t;
-         ExpectCalls(out, {});
+         t.ExpectTable({kDataFat32});  // the tool failed before it changed anything
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1"});
      }},
     {"no room after the hidden area: the other USB mode", Make(BootLayout::Fbinst, FileSystem::Fat32, false),
      [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("fbinst.format-nospace", 0))); },
@@ -870,10 +906,15 @@ const std::vector<Scenario> kScenarios = {
          ExpectMade(out);
          t.ExpectTable({kDataFat32});
          t.ExpectAreaFiles();
-         ExpectCalls(out, {});
+         // The first format left no data partition; the second attempt, with
+         // the other USB mode, prepares the stick again.
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format", "gdisk create", "partassist list",
+                           "fbinst format zip", "partassist list", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                           "partassist list"});
      }},
     {"EFI partition missing: one repair pass", Make(BootLayout::Fbinst, FileSystem::Fat32, true),
-     [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("partassist.create", 0))); },
+     // The assistant reports success, but the partition it made is no hidden FAT32 one.
+     [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("partassist.create-unhidden", 0))); },
      {}, {},
      [](StickFlow& t, const Outcome& out) {
          ExpectMade(out);
@@ -894,7 +935,7 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_FALSE(out.retry_requested);
          ASSERT_FALSE(out.calls.empty());
          EXPECT_EQ(Operation(out.calls.back()), "partassist resize !1") << "a tool ran after the stick was gone";
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize !1"});
      }},
     {"another stick under the same number before the retry", Make(BootLayout::Fbinst, FileSystem::Fat32, true),
      [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("fbinst.format", 1, "Fbinst: error: write error\r\n"))); },
@@ -911,14 +952,15 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_NE(out.error, "");
          EXPECT_NE(t.calls_at_swap, 0u) << "the retry never started";
          EXPECT_EQ(t.w->Calls().size(), t.calls_at_swap) << "a tool ran on the other stick";
-         ExpectCalls(out, {});
+         std::printf("the end after the other stick came: %s\n", out.error.c_str());
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1"});
      }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stick, StickFlowScenario, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
                              std::string name;
-                             for (char c : std::string(info.param.name))
+                             for (char c : std::string(param.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
