@@ -871,9 +871,17 @@ const std::vector<Scenario> kScenarios = {
      [](StickFlow& t, const Outcome& out) {
          ExpectMade(out);
          EXPECT_TRUE(Reported(out, "正在进行第1次重试，请稍候...")) << Joined(out.steps);
+         EXPECT_NE(t.log.Text().find("exit code 258"), std::string::npos) << "the copy did not run into its time-out";
+         // The hung copy was ended before it could log itself; the retry took
+         // the other layout, with EFI.
+         t.ExpectTable({{0x0C, 1 + kUD, kDisk - 1 - kUD - kEfi, true}, {0x0C, kDisk - kEfi, -1, false}});
          t.ExpectAreaFiles();
          t.ExpectEfiFiles();
-         ExpectCalls(out, {});
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize", "partassist list",
+                           "partassist create", "fbinst add-menu", "fbinst add x11", "fbinst info", "fmifs.chkdsk",
+                           "gdisk wipe", "gdisk create x3", "bootice firstpart", "bootice activate", "gdisk delete",
+                           "fbinst format", "partassist list", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                           "partassist list"});
      }},
     {"locked stick, Yes: the same settings again", Make(BootLayout::Fbinst, FileSystem::Fat32, false),
      [](StickFlow& t) { ASSERT_TRUE(t.w->AddFault(ToolFault("fbinst.format", 1, "Fbinst: error: can't lock disk\r\n"))); },
@@ -896,7 +904,7 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_EQ(out.error, "U盘被其他程序占用，请使用检查U盘可用性或更换USB接口后重试。");
          EXPECT_FALSE(out.busy_retry);
          EXPECT_FALSE(Reported(out, "正在进行第1次重试，请稍候...")) << Joined(out.steps);
-         t.ExpectTable({kDataFat32});  // the tool failed before it changed anything
+         t.ExpectTable({{0x0C, 1, -1, false}});  // the stick as it came: the tool failed before it changed anything
          ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1"});
      }},
     {"no room after the hidden area: the other USB mode", Make(BootLayout::Fbinst, FileSystem::Fat32, false),
@@ -921,7 +929,13 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_FALSE(Reported(out, "正在进行第1次重试，请稍候...")) << "the repair is part of the same attempt";
          t.ExpectTable({{0x0C, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd});
          t.ExpectEfiFiles();
-         ExpectCalls(out, {});
+         // The repair: the stick back to one partition, then the layout once more.
+         ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize", "partassist list",
+                           "partassist create", "fmifs.chkdsk x2", "partassist list", "fbinst info",
+                           "fbinst format raw", "partassist init", "gdisk create", "partassist list", "fmifs.chkdsk",
+                           "partassist list", "fbinst format", "partassist resize", "partassist list",
+                           "partassist create", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                           "partassist list"});
      }},
     {"unplugged while the EFI partition is made", Make(BootLayout::Fbinst, FileSystem::Fat32, true),
      [](StickFlow& t) {
@@ -952,7 +966,7 @@ const std::vector<Scenario> kScenarios = {
          EXPECT_NE(out.error, "");
          EXPECT_NE(t.calls_at_swap, 0u) << "the retry never started";
          EXPECT_EQ(t.w->Calls().size(), t.calls_at_swap) << "a tool ran on the other stick";
-         std::printf("the end after the other stick came: %s\n", out.error.c_str());
+         EXPECT_EQ(out.error, "U盘当前不可使用，请使用检查U盘可用性或更换USB接口后重试。目标磁盘已更换，任务已停止。");
          ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format !1"});
      }},
 };
