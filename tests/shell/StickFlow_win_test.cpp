@@ -542,10 +542,9 @@ public:
         worker.Events.OnUSBMade = ended(std::move(worker.Events.OnUSBMade));
         worker.Events.OnUSBUpgraded = ended(std::move(worker.Events.OnUSBUpgraded));
         worker.Events.OnUSBSpaceRestored = ended(std::move(worker.Events.OnUSBSpaceRestored));
-        bool prepared = false;
+        // An upgrade the user declined ends with its question.
         auto prepared_shown = std::move(worker.Events.OnUpgradePrepared);
-        worker.Events.OnUpgradePrepared = [&prepared, &out, prepared_shown](bool confirmed) {
-            prepared = true;
+        worker.Events.OnUpgradePrepared = [&out, prepared_shown](bool confirmed) {
             if (!confirmed) out.ended = true;
             if (prepared_shown) prepared_shown(confirmed);
         };
@@ -573,12 +572,11 @@ public:
             case Run::Upgrade: worker.StartPrepareUpgradeUSB(identity, "Kingston DataTraveler 3.0 (8.0 GB)"); break;
             case Run::Restore: worker.StartRestoreUSBSpace(identity); break;
         }
-        const std::size_t boxes_before_end = 0;
+        // Every end shows a box; it is answered before the run counts as over.
         EXPECT_TRUE(ServeUntil([&] {
-            return out.ended && worker.TaskCount() == 0 && boxes->Texts().size() > boxes_before_end &&
+            return out.ended && worker.TaskCount() == 0 && !boxes->Texts().empty() &&
                    !::FindWindowW(L"#32770", nullptr);
         })) << "the task did not end; steps: " << Joined(out.steps);
-        (void)prepared;
         // The end's box was answered; let the window settle.
         ServeUntil([&] { return worker.TaskCount() == 0; }, 10000);
         out.boxes = boxes->Texts();
