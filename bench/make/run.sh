@@ -7,7 +7,9 @@
 #
 #   bench/make/run.sh [--size-mb N] [--runs N]
 #
-# Defaults: the kit's PE image grown to about 1024 MB in all, 3 runs. The
+# Defaults: the kit's PE image grown to about 900 MB (the components about
+# 0.95 GB; the hidden-area stand-in takes files of at most 1 GiB, and the
+# image goes into the area as an ISO a little larger than itself), 3 runs. The
 # kit is made once per size into <build>/tests/bench-kit-<N> (beside the test
 # executable, so the sandbox sees it); the measured code is the disabled case
 # StickFlow.DISABLED_MakeAgainstRawCopy of the shell test executable. Run by
@@ -17,7 +19,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$repo/tests/wine/lib.sh"
 
-size_mb=1024
+size_mb=900
 runs=3
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -33,7 +35,7 @@ build="$(kv_x86_64_build)"
 ninja -C "$build" -j"${KELVARIN_JOBS:-2}" shell_tests
 
 # 2. The kit with a large PE image: the fixture kit's source, its generated
-# image part grown so the components come to about size_mb.
+# image content grown so the components come to about size_mb.
 kit_name="bench-kit-$size_mb"
 kit="$build/tests/$kit_name"
 if [[ ! -f "$kit/v1/update.json" ]]; then
@@ -44,7 +46,18 @@ if [[ ! -f "$kit/v1/update.json" ]]; then
 import json, sys
 path, size_mb = sys.argv[1], int(sys.argv[2])
 kit = json.load(open(path, encoding="utf-8"))
-kit["generated"]["PE/10PE64/Windows/System32/boot.wim.part"] = size_mb * 1024 * 1024
+# In pieces of at most 128 MB (one piece is made in one call).
+left, n = size_mb * 1024 * 1024, 0
+kit["generated"].pop("PE/10PE64/Windows/System32/boot.wim.part", None)
+while left > 0:
+    piece = min(left, 128 * 1024 * 1024)
+    kit["generated"][f"PE/10PE64/Windows/System32/boot{n}.wim.part"] = piece
+    left, n = left - piece, n + 1
+# The hidden area holds the image's ISO and the EFI partition the image: both
+# grow with it.
+for branch in kit["branch"]:
+    branch["UDSize"] = size_mb + 512
+    branch["EFISize"] = size_mb + 300
 json.dump(kit, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
 PY
   python3 "$repo/tools/make-kit" "$source_copy" "$kit" --standins "$build/tests/standins" \
