@@ -14,7 +14,11 @@
 //                         active) from sector P+E to the end of the disk,
 //                         formatted (its boot sector, an empty volume);
 //                         "format --raw" instead leaves that partition from
-//                         1 MiB and no area.
+//                         1 MiB and no area. Without --force a disk that has
+//                         partitions keeps them: the area goes into the free
+//                         space in front of the first one (E = all of that
+//                         space after the primary part unless --extended is
+//                         given); too little space there is an error.
 // The area's own layout (this stand-in's, nothing else reads it):
 //   sector 0, bytes 0x100..0x11F (inside the MBR's boot code): the marker,
 //     "KVFBAREA", u32 P, u32 E, u32 check (P*31 + E*17 + 0x4B56), zeros;
@@ -219,12 +223,13 @@ kv::Status LayOut(const kv::world::World& world, int disk, std::int64_t start, s
 }
 
 int Format(const ToolCall& call, const kv::world::DiskState& disk, const std::vector<std::string>& args) {
-    bool raw = false;
+    bool raw = false, force = false;
     std::int64_t extended_mb = 0;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--raw") raw = true;
-        else if (a == "--force" || a == "--fat32" || a == "--zip" || a == "--align" || a == "--chs") continue;
+        else if (a == "--force") force = true;
+        else if (a == "--fat32" || a == "--zip" || a == "--align" || a == "--chs") continue;
         else if ((a == "--primary" || a == "--extended") && i + 1 < args.size()) {
             std::string v = args[++i];
             if (v.empty() || (v.back() != 'M' && v.back() != 'm')) return Error(call, "invalid size " + v);
@@ -244,11 +249,26 @@ int Format(const ToolCall& call, const kv::world::DiskState& disk, const std::ve
         if (kv::Status s = LayOut(call.world(), disk.number, 1 << 20, disk.size, true); !s) return Error(call, s.error);
         return call.Finish(0);
     }
-    const Marker m{kPrimarySectors, static_cast<std::uint32_t>(extended_mb * 2048)};
-    const std::int64_t area = (static_cast<std::int64_t>(m.primary) + m.extended) * kSector;
+    Marker m{kPrimarySectors, static_cast<std::uint32_t>(extended_mb * 2048)};
+    std::int64_t area = (static_cast<std::int64_t>(m.primary) + m.extended) * kSector;
     if (extended_mb > (1 << 20) || area + (1 << 20) > disk.size) return Error(call, "disk too small");
-    const bool nospace = call.world().Hit("fbinst.format-nospace").has_value();
-    if (kv::Status s = LayOut(call.world(), disk.number, area, disk.size, !nospace); !s) return Error(call, s.error);
+    // Without --force the partitions stay: the area takes the free space in
+    // front of the first one (all of it when no extended size is given).
+    const auto table = kv::world::ReadEntries(call.world(), disk.number);
+    if (!table) return Error(call, table.error);
+    std::int64_t first_start = -1;
+    for (const kv::world::TableEntry& e : table->entries)
+        if (first_start < 0 || e.start < first_start) first_start = e.start;
+    if (!force && first_start >= 0) {
+        if (first_start < area) return Error(call, "not enough space before the first partition, use --force");
+        if (extended_mb == 0) {
+            m.extended = static_cast<std::uint32_t>(first_start / kSector - m.primary);
+            area = first_start;
+        }
+    } else {
+        const bool nospace = call.world().Hit("fbinst.format-nospace").has_value();
+        if (kv::Status s = LayOut(call.world(), disk.number, area, disk.size, !nospace); !s) return Error(call, s.error);
+    }
     // After the table: writing it may put back the boot code it read.
     if (!stick.Wipe() || !stick.WriteMarker(m) || !stick.WriteFiles({})) return Error(call, "write error");
     return call.Finish(0);

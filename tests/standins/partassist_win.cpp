@@ -27,6 +27,8 @@
 // Faults: "partassist.create", ".delete", ".resize", ".format", ".init",
 // ".delfiles", ".copy", ".list"; a fault with exit code 0 leaves the log of a
 // command that did nothing ("Result: 5"): the EFI partition not created.
+// "partassist.create-unhidden" makes a create ignore /hide on MBR (a plain
+// FAT32 partition, type 0x0C) and still report success.
 #include <windows.h>
 
 #include <algorithm>
@@ -180,7 +182,9 @@ Outcome Create(const World& world, const kv::world::DiskState& disk, const Args&
         e.gpt_name = kv::Utf8ToUtf16(a.label);
         if (a.hide) e.gpt_attributes = kv::world::kGptHidden | kv::world::kGptNoDriveLetter;
     } else {
-        e.mbr_type = fat32 ? (a.hide ? 0x1B : 0x0C) : (a.hide ? 0x17 : 0x07);
+        // "partassist.create-unhidden": the tool ignores /hide, silently.
+        const bool hide = a.hide && !world.Hit("partassist.create-unhidden");
+        e.mbr_type = fat32 ? (hide ? 0x1B : 0x0C) : (hide ? 0x17 : 0x07);
     }
     table->entries.push_back(e);
     if (const kv::Status s = kv::world::WriteEntries(world, disk.number, *table); !s) return Failed(lines, s.error);

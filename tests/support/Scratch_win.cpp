@@ -30,8 +30,12 @@ void RemoveTree(const std::string& dir) {
 
 ScratchFolder::ScratchFolder(std::string_view tag) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A parameterised test's name holds "/": one folder, not a path.
+    std::string name = info ? info->name() : "none";
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
     path_ = TempFolder() + "kv-" + std::string(tag) + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(GetTickCount64()) + "-" + (info ? info->name() : "none");
+            std::to_string(GetTickCount64()) + "-" + name;
     ok_ = CreateDirectoryW(ToWide(path_).c_str(), nullptr) != FALSE;
 }
 
