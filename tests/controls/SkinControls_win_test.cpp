@@ -329,9 +329,12 @@ TEST_F(SkinControlsTest, ComboBoxTellsOnlyTheUsersChoices) {
 
     // The menu of a click: the third item chosen by keys.
     {
-        test::ModalWatcher menu(L"#32768", [&](HWND) {
+        test::ModalWatcher menu(L"#32768", [&](HWND m) {
+            EXPECT_TRUE(test::WaitUntil([m] { return ::IsWindowVisible(m) != FALSE; }));
             for (int i = 0; i < 3; ++i) ::PostMessageW(host.Handle(), WM_KEYDOWN, VK_DOWN, 0);
             ::PostMessageW(host.Handle(), WM_KEYDOWN, VK_RETURN, 0);
+            // Closed by the keys, not by the watcher's cancel.
+            EXPECT_TRUE(test::WaitUntil([m] { return !::IsWindowVisible(m); }));
         });
         ::SendMessageW(list.Handle(), BM_CLICK, 0, 0);
         EXPECT_TRUE(menu.Found());

@@ -87,9 +87,12 @@ std::unique_ptr<test::ModalWatcher> Answer(BoxLog& log, int answer, std::string 
             b.caption = test::WindowText(box);
             for (int id : {IDOK, IDCANCEL, IDYES, IDNO})
                 if (::GetDlgItem(box, id)) b.buttons.push_back(id);
-            const LRESULT def = ::SendMessageW(box, DM_GETDEFID, 0, 0);
-            if (HIWORD(def) == DC_HASDEFID) b.default_button = LOWORD(def);
+            for (int id : b.buttons) {
+                const LONG style = ::GetWindowLongW(::GetDlgItem(box, id), GWL_STYLE);
+                if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) b.default_button = id;
+            }
             if (!shot.empty()) {
+                ::Sleep(300);  // let the box paint its text before it is captured (not a timing check)
                 ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                 test::SaveScreenshot(box, shot);
             }
@@ -100,6 +103,16 @@ std::unique_ptr<test::ModalWatcher> Answer(BoxLog& log, int answer, std::string 
             ::PostMessageW(box, WM_COMMAND, answer, 0);
         },
         std::chrono::milliseconds(180000));
+}
+
+// Chooses the item `downs` steps down in the menu that just opened, as the
+// keyboard does, and waits until the menu has closed (the watcher would
+// cancel a menu that is still open when its work returns).
+void ChooseInMenu(HWND menu, HWND owner, int downs) {
+    EXPECT_TRUE(test::WaitUntil([menu] { return ::IsWindowVisible(menu) != FALSE; }));
+    for (int i = 0; i < downs; ++i) ::PostMessageW(owner, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(owner, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(test::WaitUntil([menu] { return !::IsWindowVisible(menu); })) << "the menu stayed open";
 }
 
 // What a stand-in body was queued with.
@@ -216,8 +229,10 @@ struct Suite {
         });
         worker.SetTaskBody(tkPrepareUpgradeUSB, [this](TTaskThread& t) {
             Record(t);
+            // The flag the end reads: the frame's component check has set it
+            // already, so a body whose user declined must clear it.
+            t.ComponentsReady = upgrade_confirmed;
             if (upgrade_confirmed) {
-                t.ComponentsReady = true;
                 const DiskIdentity disk = *t.Disk;
                 t.Synchronize([&t, disk] { t.Worker.StartUpgradeUSB(disk, false, NewClientId()); });
             }
@@ -259,6 +274,9 @@ protected:
         w().Show();
         w().btnUSB.Click();
         w().USBBoot.ButtonAt(TUSBBoot::pgUSB).Click();
+        // One test's failure must not leave the next a disabled page.
+        ASSERT_TRUE(PumpUntil([] { return !w().Worker().IsBusy(); }));
+        w().EnableControls(page().Handle(), true);
         suite_->hold = false;
         suite_->ud_mb = 1000;
         suite_->efi_mb = 300;
@@ -330,9 +348,9 @@ TEST_F(USBDevicePage, MakesTheStickWithNtfsThroughConfirmationProgressAndSuccess
         {
             test::ModalWatcher menu(L"#32768", [&](HWND m) {
                 EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowVisible(m) != FALSE; }));
+                ::Sleep(200);  // let the menu paint before it is captured (not a timing check)
                 if (!shot.exchange(true)) test::SaveScreenshot(m, std::string("usbpage_fs_menu_") + p.expected);
-                for (int i = 0; i < p.downs; ++i) ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_DOWN, 0);
-                ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_RETURN, 0);
+                ChooseInMenu(m, page().Handle(), p.downs);
             });
             ::SendMessageW(page().cbbFileSystem.Handle(), BM_CLICK, 0, 0);
         }
@@ -557,19 +575,16 @@ TEST_F(USBDevicePage, EachRefusalShowsItsMessageAndQueuesNothing) {
                 BoxLog log;
                 {
                     auto box = Answer(log, IDOK);
-                    test::ModalWatcher menu(L"#32768", [&](HWND) {
-                        ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_DOWN, 0);
-                        ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_RETURN, 0);
-                    });
+                    test::ModalWatcher menu(L"#32768", [&](HWND m) { ChooseInMenu(m, page().Handle(), 1); });
                     b->Click();
                     PumpUntil([&] { return !log.All().empty(); });
                 }
-                ASSERT_EQ(log.All().size(), 1u);
-                EXPECT_EQ(log.All()[0].text, c.message);
+                EXPECT_EQ(log.Texts(), std::vector<std::string>{c.message});
                 continue;
             }
             const std::vector<Box> boxes = ClickAnswering(*b, {IDOK}, shot);
-            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes.size(), 1u);
+            if (boxes.empty()) continue;
             EXPECT_EQ(boxes[0].text, c.message);
             EXPECT_EQ(boxes[0].caption, "U盘模式");
             EXPECT_EQ(boxes[0].buttons, std::vector<int>{IDOK});
@@ -615,9 +630,9 @@ TEST_F(USBDevicePage, RestoreUpgradeAndEmulatorStartTheirTasksWithTheStick) {
         {
             test::ModalWatcher menu(L"#32768", [&](HWND m) {
                 EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowVisible(m) != FALSE; }));
+                ::Sleep(200);  // let the menu paint before it is captured (not a timing check)
                 if (mode == 1 && !shot.exchange(true)) test::SaveScreenshot(m, "usbpage_test_menu");
-                for (int i = 0; i <= mode; ++i) ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_DOWN, 0);
-                ::PostMessageW(page().Handle(), WM_KEYDOWN, VK_RETURN, 0);
+                ChooseInMenu(m, page().Handle(), mode + 1);
             });
             page().btnTest.Click();
         }
