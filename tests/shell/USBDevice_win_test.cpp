@@ -602,6 +602,9 @@ TEST_F(USBDevicePage, EachRefusalShowsItsMessageAndQueuesNothing) {
 TEST_F(USBDevicePage, RestoreUpgradeAndEmulatorStartTheirTasksWithTheStick) {
     const std::string entry = page().cbbUSBDevice.Text();
     ASSERT_EQ(entry.rfind("(hd1)", 0), 0u);
+    ASSERT_NE(page().SelectedDisk(), nullptr);
+    const DiskIdentity chosen = *page().SelectedDisk();
+    EXPECT_EQ(chosen.vendor, "Kingston");
 
     // Restore: its own question; Cancel queues nothing, OK the restore task.
     std::vector<Box> asked = ClickAnswering(page().btnReset, {IDCANCEL});
@@ -646,8 +649,7 @@ TEST_F(USBDevicePage, RestoreUpgradeAndEmulatorStartTheirTasksWithTheStick) {
     for (std::size_t i = 0; i < q.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(q[i].kind, kinds[i]);
-        EXPECT_EQ(q[i].disk.number, 1);
-        EXPECT_EQ(q[i].disk.serial, "0019E06B07ABF");
+        EXPECT_TRUE(q[i].disk == chosen) << q[i].disk.number << " " << q[i].disk.serial;
     }
     EXPECT_EQ(q[1].caption, entry);
     for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(q[4 + static_cast<std::size_t>(mode)].emulator_mode, mode);
