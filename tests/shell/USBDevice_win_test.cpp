@@ -92,7 +92,7 @@ std::unique_ptr<test::ModalWatcher> Answer(BoxLog& log, int answer, std::string 
                 if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) b.default_button = id;
             }
             if (!shot.empty()) {
-                ::Sleep(300);  // let the box paint its text before it is captured (not a timing check)
+                ::Sleep(800);  // let the box paint its text before it is captured (not a timing check)
                 ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                 test::SaveScreenshot(box, shot);
             }
@@ -568,7 +568,12 @@ TEST_F(USBDevicePage, EachRefusalShowsItsMessageAndQueuesNothing) {
         for (controls::TImageButton* b : {&page().btnMake, &page().btnUpdate, &page().btnReset, &page().btnTest}) {
             SCOPED_TRACE(b->Caption());
             const bool first = b == &page().btnMake;
-            const std::string shot = first ? "usbpage_refused_" + std::string(c.name) : std::string();
+            std::string shot;
+            if (first) {
+                shot = "usbpage_refused_";
+                for (const char* p = c.name; *p; ++p)
+                    if (*p != '\'') shot += *p == ' ' ? '_' : *p;
+            }
             if (b == &page().btnTest && std::string(c.message) != TUSBDevice::kNoStickText &&
                 std::string(c.name) != "the system's disks unknown") {
                 // With a stick chosen the button opens its menu; the refusal follows the choice.
