@@ -288,6 +288,47 @@ private:
     EditHook edit_hook_{*this};
 };
 
+// A drop-down list: a field showing the chosen item with an arrow at its
+// right; a click (or F4, Alt+Down) opens the items as a menu under the
+// field, the arrow keys step through them. A choice by the user sets the
+// index, then calls OnChange and tells the parent (WM_COMMAND, CBN_SELCHANGE);
+// SetItemIndex does neither. Shows the hand cursor.
+class TImageComboBox : public TSkinControl {
+public:
+    TImageComboBox();
+    void Clear();
+    void Add(std::string item);
+    void Delete(int index);
+    const std::vector<std::string>& Items() const { return items_; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    // -1 when nothing is chosen.
+    int ItemIndex() const { return index_; }
+    void SetItemIndex(int index);
+    // The chosen item's text; "" when nothing is chosen.
+    std::string Text() const;
+    // Opens the item menu under the field and waits for the user (the menu's
+    // own modal loop); a chosen item is taken as by ChooseByUser.
+    void DropDown();
+    // What the user's choice does: the index, OnChange, the parent's notice.
+    void ChooseByUser(int index);
+    // The menu while DropDown shows it (for the tests that work it), else null.
+    HMENU OpenMenu() const { return menu_; }
+
+    std::function<void()> OnChange;
+
+protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    void Paint(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
+    void MakePictures() override;
+
+private:
+    std::vector<std::string> items_;
+    int index_ = -1;
+    Picture field_;
+    HMENU menu_ = nullptr;
+    bool hover_ = false;
+};
+
 enum class CircleType { Pie, Arc, Circle };
 
 class TCircleProgressBar : public TSkinControl {

@@ -778,6 +778,135 @@ void TImageProgressbar::Paint(Graphics& g, HDC dc, int width, int height) {
     }
 }
 
+// ---- TImageComboBox ----
+
+TImageComboBox::TImageComboBox() : TSkinControl(L"KvImageComboBox") {}
+
+void TImageComboBox::Clear() {
+    items_.clear();
+    index_ = -1;
+    Invalidate();
+}
+
+void TImageComboBox::Add(std::string item) {
+    items_.push_back(std::move(item));
+    Invalidate();
+}
+
+void TImageComboBox::Delete(int index) {
+    if (index < 0 || index >= Count()) return;
+    items_.erase(items_.begin() + index);
+    if (index_ == index) index_ = -1;
+    else if (index_ > index) --index_;
+    Invalidate();
+}
+
+void TImageComboBox::SetItemIndex(int index) {
+    index_ = index >= 0 && index < Count() ? index : -1;
+    Invalidate();
+}
+
+std::string TImageComboBox::Text() const { return index_ >= 0 ? items_[static_cast<std::size_t>(index_)] : std::string(); }
+
+void TImageComboBox::ChooseByUser(int index) {
+    if (index < 0 || index >= Count() || !Enabled()) return;
+    index_ = index;
+    Repaint();
+    if (OnChange) OnChange();
+    if (Handle())
+        ::SendMessageW(::GetParent(Handle()), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(Handle()), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(Handle()));
+}
+
+void TImageComboBox::DropDown() {
+    if (!Handle() || menu_ || items_.empty() || !Enabled()) return;
+    menu_ = ::CreatePopupMenu();
+    if (!menu_) return;
+    for (int i = 0; i < Count(); ++i) {
+        // A menu takes "&" as the mark of a hot key: doubled, it shows as itself.
+        std::string text;
+        for (char c : items_[static_cast<std::size_t>(i)]) text += c == '&' ? std::string("&&") : std::string(1, c);
+        ::AppendMenuW(menu_, MF_STRING | (i == index_ ? MF_CHECKED : 0u), static_cast<UINT_PTR>(i + 1),
+                      ToWide(text).c_str());
+    }
+    RECT r;
+    ::GetWindowRect(Handle(), &r);
+    const int chosen = static_cast<int>(::TrackPopupMenu(menu_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD,
+                                                         r.left, r.bottom, 0, Handle(), nullptr));
+    ::DestroyMenu(menu_);
+    menu_ = nullptr;
+    if (chosen > 0) ChooseByUser(chosen - 1);
+}
+
+void TImageComboBox::MakePictures() { field_ = art::EditField(ClientWidth(), ClientHeight(), WindowDpi().Factor()); }
+
+LRESULT TImageComboBox::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_SETCURSOR:
+        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        ::SetFocus(Handle());
+        DropDown();
+        return 0;
+    case BM_CLICK: DropDown(); return 0;
+    case WM_KEYDOWN:
+        switch (wp) {
+        case VK_DOWN:
+        case VK_RIGHT: ChooseByUser(index_ + 1); return 0;
+        case VK_UP:
+        case VK_LEFT: ChooseByUser(index_ - 1); return 0;
+        case VK_F4: DropDown(); return 0;
+        default: break;
+        }
+        break;
+    case WM_SYSKEYDOWN:
+        if (wp == VK_DOWN) {
+            DropDown();
+            return 0;
+        }
+        break;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+        if (TrackHover(Handle(), msg, hover_)) Invalidate();
+        return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: Invalidate(); return 0;
+    case WM_SIZE: MakePictures(); return 0;
+    default: break;
+    }
+    return TSkinControl::Message(msg, wp, lp);
+}
+
+void TImageComboBox::Paint(Graphics& g, HDC dc, int width, int height) {
+    const bool enabled = Enabled();
+    Blend(g, field_, ToRectF(0, 0, width, height));
+    // The border takes the accent while the pointer is over the field or it has the focus.
+    const int b = std::max(1, S(1));
+    if (enabled && (hover_ || ::GetFocus() == Handle())) {
+        SolidBrush accent{Color(art::kAccent)};
+        g.FillRectangle(&accent, S(2), 0, width - 2 * S(2), b);
+        g.FillRectangle(&accent, S(2), height - b, width - 2 * S(2), b);
+        g.FillRectangle(&accent, 0, S(2), b, height - 2 * S(2));
+        g.FillRectangle(&accent, width - b, S(2), b, height - 2 * S(2));
+    }
+    // The arrow: a small chevron in the field's right end.
+    const int arrow = S(18);
+    const REAL cx = static_cast<REAL>(width - arrow / 2 - b), cy = static_cast<REAL>(height) / 2;
+    const REAL half = static_cast<REAL>(S(4));
+    Pen pen(ToColor(enabled ? RGB(102, 102, 102) : RGB(160, 166, 175)), static_cast<REAL>(std::max(1, S(1))) * 1.5f);
+    g.DrawLine(&pen, cx - half, cy - half / 2, cx, cy + half / 2);
+    g.DrawLine(&pen, cx, cy + half / 2, cx + half, cy - half / 2);
+    g.Flush();
+    RECT text{S(6), 0, width - arrow - S(2), height};
+    ::SetTextColor(dc, enabled ? font_color_ : RGB(160, 166, 175));
+    const std::wstring w = ToWide(Text());
+    ::DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &text,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+}
+
 // ---- TImageEdit ----
 
 TImageEdit::TImageEdit() : TSkinControl(L"KvImageEdit") {}

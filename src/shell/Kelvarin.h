@@ -25,6 +25,9 @@ class TAppConfig;
 struct KelvarinHooks {
     // The disks for the stick and volume lists (default: none).
     std::function<std::vector<DiskRow>()> ReadDisks;
+    // What the stick page asks the disk side before it queues a task
+    // (default: nothing refused; the task checks its target itself).
+    StickChecks Sticks;
     // The Windows drive, "C:" (default: the system's).
     std::function<std::string()> WindowsDrive;
     // The download engine is transferring (default: false).

@@ -45,6 +45,7 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
         out.sticks.push_back("(hd" + std::to_string(disk.number) + ")" + letters + " " + disk.name + " (" +
                              FormatByteSize(disk.size, thousands_sep, decimal_sep) + ")");
         out.stick_disks.push_back(disk.number);
+        out.stick_ids.push_back(disk.identity);
         if (disk.is_new) newest_stick = static_cast<int>(out.sticks.size()) - 1;
     }
     if (newest_stick >= 0) out.stick_selected = newest_stick;
@@ -52,6 +53,28 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
     if (!out.sticks.empty()) out.stick_notice.clear();
     out.volume_list_enabled = pe_version != 1;
     return out;
+}
+
+StickQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device) {
+    constexpr char kBackup[] = "请自行备份该U盘的重要数据，以免丢失。";
+    const std::string head = device + "\r\n" + kBackup + "\r\n";
+    switch (capacity) {
+    case MakeCapacity::Ample:
+        return {StickQuestion::Buttons::OkCancel, head + "您确定要继续制作吗？", true};
+    case MakeCapacity::UDAndEfiFit:
+        return {StickQuestion::Buttons::YesNoCancel, head + "新版本支持EFI启动，是否扩展EFI启动支持？", true};
+    case MakeCapacity::OnlyUDFits:
+        return {StickQuestion::Buttons::OkCancel,
+                head + "但由于U盘空间不足，无法扩展EFI启动。若需要支持EFI启动，请使用更大容量U盘制作。\r\n您确定要继续制作吗？",
+                false};
+    case MakeCapacity::TooSmall:
+    default:
+        return {StickQuestion::Buttons::Refuse, "U盘空间不足，无法制作，请使用更大容量U盘制作", false};
+    }
+}
+
+std::string RestoreStickQuestion(const std::string& device) {
+    return device + "\r\n请自行备份该U盘的重要数据，以免丢失。\r\n您确定要继续吗？";
 }
 
 std::string PEVersionName(int version) {

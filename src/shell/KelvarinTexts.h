@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "disks/DiskDecisions.h"
+#include "disks/DiskIdentity.h"
+
 namespace kv {
 
 inline constexpr char kBusyText[] = "程序正在工作，请稍候...";
@@ -35,11 +38,14 @@ struct DiskRow {
     // Why a stick is not offered as a target (it holds the running system or
     // this program, or those disks are unknown); empty when it is offered.
     std::string withheld;
+    // What a task on this disk is queued with (sticks only).
+    DiskIdentity identity;
 };
 
 struct DiskListTexts {
     std::vector<std::string> sticks;
     std::vector<int> stick_disks;        // disk number of each stick entry
+    std::vector<DiskIdentity> stick_ids; // the identity of each stick entry
     int stick_selected = -1;             // -1: no stick, the USB page clears itself
     std::string stick_notice;            // with no stick offered: why a withheld one is not
     std::vector<std::string> volumes;
@@ -53,6 +59,18 @@ struct DiskListTexts {
 // given separators.
 DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view windows_drive, int pe_version,
                              std::string_view thousands_sep = ",", std::string_view decimal_sep = ".");
+
+// The question the stick page asks before it makes a stick, by the stick's
+// capacity class; `device` is the stick's entry in the list.
+struct StickQuestion {
+    enum class Buttons { OkCancel, YesNoCancel, Refuse } buttons = Buttons::OkCancel;
+    std::string text;
+    // What OK (or Yes) means for the EFI partition; No means without it.
+    bool extend_efi = false;
+};
+StickQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device);
+// The restore question, for the same entry.
+std::string RestoreStickQuestion(const std::string& device);
 
 // "Windows 2003 PE", "Windows 8 PE x86", "Windows 10 PE x64"; "" otherwise.
 std::string PEVersionName(int version);

@@ -140,6 +140,7 @@ std::vector<DiskRow> ReadDiskRows(DiskSystem& disks) {
         row.name = d->Name;
         if (row.removable) {
             const DiskIdentity id = disks.Disks().IdentityOf(*d);
+            row.identity = id;
             if (!protected_disks) row.withheld = protected_disks.error;
             else if (const Status s = CheckTarget(id, id, *protected_disks); !s) row.withheld = s.error;
         }
@@ -218,6 +219,18 @@ bool TKelvarin::Create() {
     iso.start_make = [this](const std::string& file) { worker_->StartMakeISO(file); };
     iso.start_boot = [this](const std::string& file, int mode) {
         worker_->StartSimulatedBootISO(file, static_cast<std::uint8_t>(mode));
+    };
+    TUSBDevice::Hooks& stick = USBBoot.USBDevice.Setup;
+    stick.checks = hooks_.Sticks;
+    stick.program_file = [this] { return config_.ProgramFile(); };
+    stick.default_mode = [this] { return BootLayoutFromByte(config_.DefaultMode); };
+    stick.start_make = [this](const MakeUSBArgs& args) { worker_->StartMakeUSB(args); };
+    stick.start_prepare_upgrade = [this](const DiskIdentity& disk, const std::string& caption) {
+        worker_->StartPrepareUpgradeUSB(disk, caption);
+    };
+    stick.start_restore = [this](const DiskIdentity& disk) { worker_->StartRestoreUSBSpace(disk); };
+    stick.start_boot = [this](const DiskIdentity& disk, int mode) {
+        worker_->StartSimulatedBootDisk(disk, static_cast<std::uint8_t>(mode));
     };
     USBBoot.Create(pnlContainer, caption_, 0, 0, 399, 513);
     BackupRestore.Create(pnlContainer, "系统重装与备份", 0, 0, 399, 513);
@@ -592,14 +605,9 @@ void TKelvarin::OnProgressChanged(const ProgressRecord& record) {
     if (target != ProgressTarget::TaskPage) return;
     SetNavigationEnabled(false);
     const std::string line = ProgressLabelText(record.total, record.position, record.text);
-    if (record.kind == tkMakeISO) {
-        USBBoot.MakeISO.ShowStatus(line);
-        return;
-    }
-    TPlaceholderPage* page = nullptr;
-    if (record.kind >= tkRestoreUSBSpace && record.kind <= tkUpgradeUSB) page = &USBBoot.USBDevice;
-    else if (record.kind == tkInstallLocalMode || record.kind == tkUninstallLocalMode) page = &USBBoot.LocalForm;
-    if (page) page->ShowStatus(line);
+    if (record.kind == tkMakeISO) USBBoot.MakeISO.ShowStatus(line);
+    else if (record.kind >= tkRestoreUSBSpace && record.kind <= tkUpgradeUSB) USBBoot.USBDevice.ShowStatus(line);
+    else if (record.kind == tkInstallLocalMode || record.kind == tkUninstallLocalMode) USBBoot.LocalForm.ShowStatus(line);
 }
 
 // ---------------------------------------------------------------- end of tasks
@@ -608,9 +616,8 @@ void TKelvarin::OnDisksRefreshed() {
     std::vector<DiskRow> rows = hooks_.ReadDisks ? hooks_.ReadDisks() : std::vector<DiskRow>{};
     std::string windows_drive = hooks_.WindowsDrive ? hooks_.WindowsDrive() : GetWindowsDir().substr(0, 2);
     const DiskListTexts lists = BuildDiskLists(rows, windows_drive, config_.PEVersion);
-    USBBoot.USBDevice.SetItems(lists.sticks, lists.stick_selected);
-    if (lists.stick_selected < 0) USBBoot.USBDevice.Forward("ClearDevice");
-    if (!lists.stick_notice.empty()) USBBoot.USBDevice.ShowStatus(lists.stick_notice);
+    USBBoot.USBDevice.SetSticks(lists.sticks, lists.stick_ids, lists.stick_selected);
+    USBBoot.USBDevice.ShowNotice(lists.stick_notice);
     USBBoot.LocalForm.SetItems(lists.volumes, lists.volume_selected);
     USBBoot.LocalForm.SetListEnabled(lists.volume_list_enabled);
     EndOfTask();

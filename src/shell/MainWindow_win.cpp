@@ -75,6 +75,7 @@ ProgramMainWindow::ProgramMainWindow(TAppConfig& config, const MainWindowOptions
     step("engine parts made");
     KelvarinHooks hooks;
     hooks.ReadDisks = [system = p.disk_system.get()] { return ReadDiskRows(*system); };
+    WireStickChecks(hooks, *p.disk_system);
     WireLocalBoot(hooks, *p.local_boot.local_pe);
 
     OnlineParts online = MakeOnlineParts(

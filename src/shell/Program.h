@@ -145,6 +145,11 @@ OnlineParts MakeOnlineParts(TAppConfig& config, std::function<bool()> online, st
 // the service and branch facts, the new version, the update window.
 void WireOnlineHooks(KelvarinHooks& hooks, TXunleiClass& engine, TUpdateClass& checker);
 
+// The stick page's questions to the disk manager: room on the Windows
+// drive, a busy disk, its drives, its capacity class, and why no disk may be
+// a target at all.
+void WireStickChecks(KelvarinHooks& hooks, DiskSystem& disks);
+
 // The branch sizes the stick maker asks the disk manager for.
 void WireBranchSizes(TDiskManager& disks, TUpdateClass& checker);
 

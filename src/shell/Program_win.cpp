@@ -258,6 +258,20 @@ void InstallSimulatedBoot(TWorkThread& worker, TQemuClass& qemu) {
     worker.SetTaskBody(tkSimulatedBoot, [&qemu](TTaskThread& task) { RunSimulatedBoot(task, qemu); });
 }
 
+void WireStickChecks(KelvarinHooks& hooks, DiskSystem& disks) {
+    StickChecks& c = hooks.Sticks;
+    c.system_drive_space = [&disks](std::int64_t bytes) { return disks.Disks().HasSystemDriveSpace(bytes); };
+    c.disk_busy = [&disks](int disk) { return disks.Disks().IsDiskBusy(disk); };
+    c.disk_drives = [&disks](int disk) {
+        std::vector<std::string> drives;
+        for (const PPartitionInfo& p : disks.Partitions().Partitions(disk))
+            if (p && !p->DrivePath.empty()) drives.push_back(p->DrivePath);
+        return drives;
+    };
+    c.make_capacity = [&disks](int disk) { return disks.Disks().CheckMakeCapacity(disk); };
+    c.no_target_reason = [&disks] { return disks.Disks().NoTargetReason(); };
+}
+
 void WireDiskNotifier(TDiskNotifier& notifier, TWorkThread& worker) {
     notifier.OnDeviceArrival = [&worker](TDiskNotifier&) {
         // The system announces a stick before its disk answers: look a second later.

@@ -2,12 +2,13 @@
 // TUSBBoot: the USB boot home page. A picture, four latching buttons (USB,
 // ISO, local mode, hotkeys) and a notebook with one sub-page per button.
 // The sub-pages land with their own features; until then each is a
-// placeholder page (the ISO page is built). Windows only.
+// placeholder page (the stick and ISO pages are built). Windows only.
 #include <array>
 #include <functional>
 
 #include "shell/BaseForm.h"
 #include "shell/MakeISOFile.h"
+#include "shell/USBDevice.h"
 
 namespace kv {
 
@@ -18,7 +19,8 @@ public:
     bool Create(HWND parent, const std::string& caption, int x, int y, int width, int height);
 
     controls::TImageButton btnUSB, btnISO, btnLocal, btnHotkey;
-    TPlaceholderPage USBDevice, LocalForm, HotkeyForm;
+    TPlaceholderPage LocalForm, HotkeyForm;
+    TUSBDevice USBDevice;
     TMakeISOFile MakeISO;
 
     // True while a task runs or the download engine downloads: the buttons then refuse.

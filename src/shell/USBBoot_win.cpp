@@ -68,7 +68,8 @@ bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int
         b.SetFontColor(RGB(51, 51, 51));
         b.DownFontColor = RGB(255, 255, 255);
         b.OnClick = [this, i] { ButtonClick(i); };
-        if (i == pgISO) MakeISO.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
+        if (i == pgUSB) USBDevice.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
+        else if (i == pgISO) MakeISO.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
         else static_cast<TPlaceholderPage&>(PageAt(i)).Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
     }
     return true;

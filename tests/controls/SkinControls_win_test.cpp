@@ -291,6 +291,71 @@ TEST_F(SkinControlsTest, EditSwallowsEnterAndReportsKeys) {
     Shot("edit");
 }
 
+// The drop-down list: only a choice by the user (keys or its menu) tells the
+// owner, once per choice; the arrows stop at the ends; a disabled list
+// takes no choice; deleting before the chosen item keeps that item chosen.
+TEST_F(SkinControlsTest, ComboBoxTellsOnlyTheUsersChoices) {
+    TImageComboBox list;
+    ASSERT_TRUE(list.Create(host.Handle(), 21, 20, 20, 160, 26));
+    int changes = 0;
+    list.OnChange = [&] { ++changes; };
+    for (const char* item : {"FAT32", "ExFat", "NTFS"}) list.Add(item);
+    EXPECT_EQ(list.ItemIndex(), -1);
+    EXPECT_EQ(list.Text(), "");
+    list.SetItemIndex(2);
+    EXPECT_EQ(list.Text(), "NTFS");
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(host.commands.empty());
+
+    struct Step {
+        WPARAM key;
+        const char* chosen;
+        int changes;
+    } steps[] = {
+        {VK_DOWN, "NTFS", 0},  // already the last
+        {VK_UP, "ExFat", 1},
+        {VK_LEFT, "FAT32", 2},
+        {VK_UP, "FAT32", 2},   // already the first
+        {VK_RIGHT, "ExFat", 3},
+    };
+    for (const Step& s : steps) {
+        ::SendMessageW(list.Handle(), WM_KEYDOWN, s.key, 0);
+        EXPECT_EQ(list.Text(), s.chosen) << s.key;
+        EXPECT_EQ(changes, s.changes) << s.key;
+    }
+    ASSERT_EQ(host.commands.size(), 3u);
+    EXPECT_EQ(host.commands[0].id, 21);
+    EXPECT_EQ(host.commands[0].code, CBN_SELCHANGE);
+
+    // The menu of a click: the third item chosen by keys.
+    {
+        test::ModalWatcher menu(L"#32768", [&](HWND m) {
+            EXPECT_TRUE(test::WaitUntil([m] { return ::IsWindowVisible(m) != FALSE; }));
+            for (int i = 0; i < 3; ++i) ::PostMessageW(host.Handle(), WM_KEYDOWN, VK_DOWN, 0);
+            ::PostMessageW(host.Handle(), WM_KEYDOWN, VK_RETURN, 0);
+            // Closed by the keys, not by the watcher's cancel.
+            EXPECT_TRUE(test::WaitUntil([m] { return !::IsWindowVisible(m); }));
+        });
+        ::SendMessageW(list.Handle(), BM_CLICK, 0, 0);
+        EXPECT_TRUE(menu.Found());
+    }
+    EXPECT_EQ(list.Text(), "NTFS");
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(list.OpenMenu(), nullptr);
+
+    list.Delete(0);
+    EXPECT_EQ(list.Text(), "NTFS");
+    list.Delete(1);
+    EXPECT_EQ(list.ItemIndex(), -1);
+    list.SetItemIndex(0);
+    list.SetEnabled(false);
+    ::SendMessageW(list.Handle(), WM_KEYDOWN, VK_DOWN, 0);
+    ::SendMessageW(list.Handle(), BM_CLICK, 0, 0);  // no menu opens: nothing to watch for
+    EXPECT_EQ(changes, 4);
+    list.SetEnabled(true);
+    Shot("combobox");
+}
+
 class CircleTest : public SkinControlsTest {
 protected:
     TCircleProgressBar circle;

@@ -33,12 +33,12 @@ TEST(KelvarinTexts, ProgressLabelShowsRoundedPercentOnlyWithinTheTotal) {
 // partition), a stick with two letters, a letterless stick and an empty
 // card reader.
 std::vector<DiskRow> Machine(bool second_stick_new) {
-    DiskRow system{0, 500 * GiB, false, false, "WDC WD5000", {}, ""};
+    DiskRow system{0, 500 * GiB, false, false, "WDC WD5000", {}, "", {}};
     system.volumes = {{"C:", "", "NTFS", 20 * GiB}, {"", "Recovery", "NTFS", GiB}, {"D:", "DATA", "NTFS", 2 * GiB}};
-    DiskRow stick{1, 16 * GiB, true, !second_stick_new, "SanDisk Cruzer", {}, ""};
+    DiskRow stick{1, 16 * GiB, true, !second_stick_new, "SanDisk Cruzer", {}, "", {1, "SanDisk", "Cruzer", "4C53", 16ULL << 30, ""}};
     stick.volumes = {{"E:", "USB", "FAT32", 8 * GiB}, {"F:", "EFI", "FAT32", GiB / 2}};
-    DiskRow bare{2, 8 * GiB, true, second_stick_new, "Kingston DT", {{"", "", "", 0}}, ""};
-    DiskRow reader{3, 0, true, false, "Card Reader", {}, ""};
+    DiskRow bare{2, 8 * GiB, true, second_stick_new, "Kingston DT", {{"", "", "", 0}}, "", {2, "Kingston", "DT", "0019", 8ULL << 30, ""}};
+    DiskRow reader{3, 0, true, false, "Card Reader", {}, "", {}};
     return {system, stick, bare, reader};
 }
 
@@ -65,6 +65,8 @@ TEST(KelvarinTexts, AWithheldStickIsNotOfferedAndAloneItSaysWhy) {
     DiskListTexts lists = BuildDiskLists({machine[0], withheld(machine[1]), machine[2]}, "C:", 3);
     EXPECT_EQ(lists.sticks, std::vector<std::string>{"(hd2) Kingston DT (8.0 GB)"});
     EXPECT_EQ(lists.stick_disks, std::vector<int>{2});
+    // The identity a task on the entry is queued with is the entry's own disk's.
+    EXPECT_EQ(lists.stick_ids, std::vector<DiskIdentity>{machine[2].identity});
     EXPECT_EQ(lists.stick_notice, "");
     // Nothing offered: the list is empty and says why.
     lists = BuildDiskLists({machine[0], withheld(machine[1]), withheld(machine[2])}, "C:", 3);

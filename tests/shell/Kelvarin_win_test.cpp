@@ -71,8 +71,8 @@ EngineParts FakeParts() {
 }
 
 std::vector<DiskRow> FixtureDisks() {
-    DiskRow system{0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}, {"D:", "DATA", "NTFS", 90 * GiB}}, ""};
-    DiskRow stick{1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, ""};
+    DiskRow system{0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}, {"D:", "DATA", "NTFS", 90 * GiB}}, "", {}};
+    DiskRow stick{1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, "", {1, "Kelvarin", "Stick", "0001", 32ULL << 30, ""}};
     return {system, stick};
 }
 
@@ -114,7 +114,7 @@ protected:
         ASSERT_TRUE(suite_->window->Create());
         suite_->window->FirstShow();
         // The first disk refresh fills the stick list through the work thread.
-        ASSERT_TRUE(PumpUntil([] { return !suite_->window->USBBoot.USBDevice.Items.empty(); }))
+        ASSERT_TRUE(PumpUntil([] { return suite_->window->USBBoot.USBDevice.SelectedDisk() != nullptr; }))
             << "the first disk refresh never filled the stick list";
     }
     static void TearDownTestSuite() {
@@ -146,8 +146,8 @@ TEST_F(MainWindowTest, LayoutAndFirstShowing) {
     EXPECT_TRUE(w().USBBoot.btnUSB.Down());  // showing the USB page clicks its first button
     EXPECT_TRUE(w().Worker().Running());
     // The stick list of the first refresh: the new stick is selected.
-    EXPECT_EQ(w().USBBoot.USBDevice.Items, (std::vector<std::string>{"(hd1) E: Kelvarin Stick (32.0 GB)"}));
-    EXPECT_EQ(w().USBBoot.USBDevice.ItemIndex, 0);
+    EXPECT_EQ(w().USBBoot.USBDevice.cbbUSBDevice.Items(), (std::vector<std::string>{"(hd1) E: Kelvarin Stick (32.0 GB)"}));
+    EXPECT_EQ(w().USBBoot.USBDevice.cbbUSBDevice.ItemIndex(), 0);
     EXPECT_EQ(w().USBBoot.LocalForm.ItemIndex, 0);
     ASSERT_EQ(w().USBBoot.LocalForm.Items.size(), 2u);
 
@@ -319,7 +319,8 @@ TEST_F(MainWindowTest, ProgressGoesToThePageOfItsKindAndTurnsNavigationOff) {
     w().OnUpgradePrepared(true);
     EXPECT_TRUE(w().btnUSB.AllowClick);
     EXPECT_TRUE(w().USBBoot.btnHotkey.AllowClick);
-    for (auto* page : {&w().USBBoot.USBDevice, &w().USBBoot.LocalForm}) page->HideStatus();
+    w().USBBoot.USBDevice.HideStatus();
+    w().USBBoot.LocalForm.HideStatus();
     w().USBBoot.MakeISO.HideStatus();
 }
 

@@ -66,8 +66,8 @@ struct Suite {
         k.ReadDisks = [] {
             constexpr std::int64_t GiB = 1LL << 30;
             return std::vector<DiskRow>{
-                {0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}}, ""},
-                {1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, ""}};
+                {0, 256 * GiB, false, false, "Virtual Disk", {{"C:", "", "NTFS", 40 * GiB}}, "", {}},
+                {1, 32 * GiB, true, true, "Kelvarin Stick", {{"E:", "USB", "FAT32", 30 * GiB}}, "", {1, "Kelvarin", "Stick", "0001", 32ULL << 30, ""}}};
         };
         k.WindowsDrive = [] { return std::string("C:"); };
         k.OpenUrl = [](const std::string&) {};
@@ -106,7 +106,7 @@ protected:
         suite_ = new Suite;
         ASSERT_TRUE(suite_->window->Create());
         suite_->window->FirstShow();
-        ASSERT_TRUE(PumpUntil([] { return !suite_->window->USBBoot.USBDevice.Items.empty(); }));
+        ASSERT_TRUE(PumpUntil([] { return suite_->window->USBBoot.USBDevice.SelectedDisk() != nullptr; }));
     }
     static void TearDownTestSuite() {
         delete suite_;
@@ -158,8 +158,15 @@ protected:
             {"MakeISO.btnTest", usb.MakeISO.btnTest.Handle(), {242, 90, 133, 40}},
             {"MakeISO.lblStatus", usb.MakeISO.lblStatus.Handle(), {16, 167, 337, 22}},
             {"MakeISO.imgScanning", usb.MakeISO.imgScanning.Handle(), {359, 163, 28, 28}},
+            {"USBDevice.cbbUSBDevice", usb.USBDevice.cbbUSBDevice.Handle(), {76, 14, 299, 26}},
+            {"USBDevice.cbbUSBMode", usb.USBDevice.cbbUSBMode.Handle(), {76, 50, 100, 26}},
+            {"USBDevice.cbbFileSystem", usb.USBDevice.cbbFileSystem.Handle(), {240, 50, 100, 26}},
+            {"USBDevice.btnMake", usb.USBDevice.btnMake.Handle(), {24, 86, 206, 40}},
+            {"USBDevice.btnTest", usb.USBDevice.btnTest.Handle(), {242, 86, 133, 40}},
+            {"USBDevice.btnUpdate", usb.USBDevice.btnUpdate.Handle(), {24, 134, 99, 26}},
+            {"USBDevice.btnReset", usb.USBDevice.btnReset.Handle(), {131, 134, 99, 26}},
             {"USBDevice.lblStatus", usb.USBDevice.lblStatus.Handle(), {16, 167, 337, 22}},
-            {"USBDevice.imgBusy", usb.USBDevice.imgBusy.Handle(), {359, 163, 28, 28}},
+            {"USBDevice.imgScanning", usb.USBDevice.imgScanning.Handle(), {359, 163, 28, 28}},
         };
     }
 
@@ -189,7 +196,9 @@ protected:
                                                         &m.btnWebsite, &m.btnMenu, &m.btnMin, &m.btnClose};
         for (int i = 0; i < 4; ++i) buttons.push_back(&m.USBBoot.ButtonAt(i));
         for (controls::TImageButton* b : {&m.USBBoot.MakeISO.btnSaveFile, &m.USBBoot.MakeISO.btnMake,
-                                          &m.USBBoot.MakeISO.btnTest})
+                                          &m.USBBoot.MakeISO.btnTest, &m.USBBoot.USBDevice.btnMake,
+                                          &m.USBBoot.USBDevice.btnTest, &m.USBBoot.USBDevice.btnUpdate,
+                                          &m.USBBoot.USBDevice.btnReset})
             buttons.push_back(b);
         for (controls::TImageButton* b : buttons) {
             SCOPED_TRACE(b->Caption() + " " + when);
@@ -236,7 +245,7 @@ TEST_F(ScaledWindows, DpiChangeFrom96To144ResizesAndRelaysTheMainWindow) {
     ExpectNoTextCutOff("after the change to 96");
     change(144);
     EXPECT_EQ(w().WindowDpi().Value(), 144);
-    EXPECT_EQ(w().USBBoot.USBDevice.imgBusy.WindowDpi().Value(), 144);
+    EXPECT_EQ(w().USBBoot.USBDevice.imgScanning.WindowDpi().Value(), 144);
     ExpectLayoutAt(144);
     ExpectNoTextCutOff("after the change to 144");
     // Faces are redrawn at the new size: the latched page button's blue
@@ -289,6 +298,34 @@ TEST_F(ScaledWindows, EveryPageAtTheScreensScale) {
         EXPECT_NE(test::SaveScreenshot(w().Handle(), Shot("main_usb_iso_busy")), "");
         iso.HideStatus();
         w().USBBoot.ButtonAt(TUSBBoot::pgUSB).Click();
+    }
+    // The stick page: every item of its lists fits its field beside the
+    // arrow, and the labels drawn beside the lists fit before them.
+    {
+        TUSBDevice& usb = w().USBBoot.USBDevice;
+        for (controls::TImageComboBox* list : {&usb.cbbUSBDevice, &usb.cbbUSBMode, &usb.cbbFileSystem}) {
+            RECT rc;
+            ::GetClientRect(list->Handle(), &rc);
+            const int room = rc.right - list->WindowDpi().Scale(6 + 18 + 2);
+            for (const std::string& item : list->Items()) {
+                SCOPED_TRACE(item);
+                EXPECT_LE(TextSize(list->Handle(), list->Font(), item).cx, room);
+                EXPECT_LE(TextSize(list->Handle(), list->Font(), item).cy, rc.bottom);
+            }
+        }
+        HFONT label = controls::UiFont(usb.WindowDpi(), {TUSBDevice::kLabelFont, false});
+        const int lists[3] = {usb.cbbUSBDevice.Handle() ? InParent(usb.cbbUSBDevice.Handle()).left : 0,
+                              InParent(usb.cbbUSBMode.Handle()).left, InParent(usb.cbbFileSystem.Handle()).left};
+        const int starts[3] = {0, 0, InParent(usb.cbbUSBMode.Handle()).right};
+        for (int i = 0; i < 3; ++i) {
+            const TUSBDevice::DrawnLabel& l = TUSBDevice::kLabels[i];
+            SCOPED_TRACE(l.text);
+            const SIZE text = TextSize(usb.Handle(), label, l.text);
+            const int right = usb.WindowDpi().Scale(l.right);
+            EXPECT_LE(right, lists[i]);
+            EXPECT_GE(right - text.cx, starts[i]);
+            EXPECT_LE(text.cy, usb.WindowDpi().Scale(TUSBDevice::kRowHeight));
+        }
     }
     // A task's status line and busy ring on the stick page.
     w().USBBoot.USBDevice.ShowStatus("正在制作启动U盘，请稍候…… 42%");
