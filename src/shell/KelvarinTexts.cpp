@@ -55,21 +55,21 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
     return out;
 }
 
-StickQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device) {
+MakeQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device) {
     constexpr char kBackup[] = "请自行备份该U盘的重要数据，以免丢失。";
     const std::string head = device + "\r\n" + kBackup + "\r\n";
     switch (capacity) {
     case MakeCapacity::Ample:
-        return {StickQuestion::Buttons::OkCancel, head + "您确定要继续制作吗？", true};
+        return {MakeQuestion::Buttons::OkCancel, head + "您确定要继续制作吗？", true};
     case MakeCapacity::UDAndEfiFit:
-        return {StickQuestion::Buttons::YesNoCancel, head + "新版本支持EFI启动，是否扩展EFI启动支持？", true};
+        return {MakeQuestion::Buttons::YesNoCancel, head + "新版本支持EFI启动，是否扩展EFI启动支持？", true};
     case MakeCapacity::OnlyUDFits:
-        return {StickQuestion::Buttons::OkCancel,
+        return {MakeQuestion::Buttons::OkCancel,
                 head + "但由于U盘空间不足，无法扩展EFI启动。若需要支持EFI启动，请使用更大容量U盘制作。\r\n您确定要继续制作吗？",
                 false};
     case MakeCapacity::TooSmall:
     default:
-        return {StickQuestion::Buttons::Refuse, "U盘空间不足，无法制作，请使用更大容量U盘制作", false};
+        return {MakeQuestion::Buttons::Refuse, "U盘空间不足，无法制作，请使用更大容量U盘制作", false};
     }
 }
 

@@ -62,13 +62,13 @@ DiskListTexts BuildDiskLists(const std::vector<DiskRow>& disks, std::string_view
 
 // The question the stick page asks before it makes a stick, by the stick's
 // capacity class; `device` is the stick's entry in the list.
-struct StickQuestion {
+struct MakeQuestion {
     enum class Buttons { OkCancel, YesNoCancel, Refuse } buttons = Buttons::OkCancel;
     std::string text;
     // What OK (or Yes) means for the EFI partition; No means without it.
     bool extend_efi = false;
 };
-StickQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device);
+MakeQuestion MakeStickQuestion(MakeCapacity capacity, const std::string& device);
 // The restore question, for the same entry.
 std::string RestoreStickQuestion(const std::string& device);
 

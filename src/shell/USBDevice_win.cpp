@@ -192,16 +192,16 @@ void TUSBDevice::btnMakeClick() {
     if (!CheckStickUsable(disk)) return;
     const MakeCapacity capacity =
         Setup.checks.make_capacity ? Setup.checks.make_capacity(disk.number) : MakeCapacity::Ample;
-    const StickQuestion q = MakeStickQuestion(capacity, cbbUSBDevice.Text());
+    const MakeQuestion q = MakeStickQuestion(capacity, cbbUSBDevice.Text());
     bool extend_efi = q.extend_efi;
     switch (q.buttons) {
-    case StickQuestion::Buttons::Refuse:
+    case MakeQuestion::Buttons::Refuse:
         Say(q.text);
         return;
-    case StickQuestion::Buttons::OkCancel:
+    case MakeQuestion::Buttons::OkCancel:
         if (Say(q.text, MB_ICONQUESTION | MB_OKCANCEL | MB_DEFBUTTON2, kQuestionTitle) != IDOK) return;
         break;
-    case StickQuestion::Buttons::YesNoCancel: {
+    case MakeQuestion::Buttons::YesNoCancel: {
         const int answer = Say(q.text, MB_ICONQUESTION | MB_YESNOCANCEL | MB_DEFBUTTON3, kQuestionTitle);
         if (answer == IDNO) extend_efi = false;
         else if (answer != IDYES) return;
