@@ -4,8 +4,9 @@
 //        the partition behind the letter gets the boot indicator, every other
 //        primary entry of its disk loses it
 //   /device=N /partitions /firstpart=K /quiet
-//        MBR table entry K (from 0, in slot order) moves into the first slot,
-//        the entries before it move down one slot each (old Windows shows a
+//        the K-th primary partition from the start of the disk (from 1, in
+//        start order, whichever slot holds it) moves into the first slot, the
+//        entries before it move down one slot each (old Windows shows a
 //        removable disk's first entry only)
 //   /device=N:K /partitions /assign_letter /quiet
 //        partition K (from 0, in start order) gets the lowest free letter
@@ -14,6 +15,7 @@
 // Every call is logged as "bootice".
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,9 +96,14 @@ int FirstPart(const ToolCall& call, int disk, int k) {
     std::vector<TableEntry>& e = table->entries;
     int primaries = 0;
     while (primaries < static_cast<int>(e.size()) && !e[primaries].logical) ++primaries;
-    if (k < 0 || k >= primaries) return Failed("No partition " + std::to_string(k) + " in the table", 3);
-    const TableEntry moved = e[k];
-    e.erase(e.begin() + k);
+    if (k < 1 || k > primaries) return Failed("No partition " + std::to_string(k) + " on the disk", 3);
+    std::vector<int> by_start(primaries);
+    for (int i = 0; i < primaries; ++i) by_start[i] = i;
+    std::stable_sort(by_start.begin(), by_start.end(),
+                     [&e](int a, int b) { return e[a].start < e[b].start; });
+    const int slot = by_start[k - 1];
+    const TableEntry moved = e[slot];
+    e.erase(e.begin() + slot);
     e.insert(e.begin(), moved);
     if (const kv::Status s = kv::world::WriteEntries(call.world(), disk, *table); !s) return Failed(s.error, 2);
     return 0;

@@ -227,15 +227,19 @@ TEST_F(PartitionToolsTest, BooticeCommandsAndTheTableAfterEach) {
         std::vector<std::string> table;
     };
     const std::vector<Step> steps = {
-        {"table entry 2 first", [&] { return bootice->BtSetFirstPartition(*target, 2); },
+        // The second partition from the start of the disk, whichever slot holds it.
+        {"the second partition first", [&] { return bootice->BtSetFirstPartition(*target, 2); },
          BooticeLine("/device=1 /partitions /firstpart=2 /quiet"),
-         {"1+1024 0C slot2 FAT32 'A'", "1025+2048 07 slot3 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
+         {"1+1024 0C slot2 FAT32 'A'", "1025+2048 07 slot1 NTFS 'B'", "3073+5119 0C slot3 FAT32 'C'"}},
+        {"the third partition first", [&] { return bootice->BtSetFirstPartition(*target, 3); },
+         BooticeLine("/device=1 /partitions /firstpart=3 /quiet"),
+         {"1+1024 0C slot3 FAT32 'A'", "1025+2048 07 slot2 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
         {"a letter for partition 1", [&] { return bootice->BtAssignLetter(*target, 1); },
          BooticeLine("/device=1:1 /partitions /assign_letter /quiet"),
-         {"1+1024 0C slot2 FAT32 'A'", "1025+2048 07 slot3 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
+         {"1+1024 0C slot3 FAT32 'A'", "1025+2048 07 slot2 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
         {"activate K:", [&] { return bootice->BtActivate(*target, "k:\\"); },
          BooticeLine("/device=K: /partitions /activate /quiet"),
-         {"1+1024 0C slot2 active FAT32 'A'", "1025+2048 07 slot3 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
+         {"1+1024 0C slot3 active FAT32 'A'", "1025+2048 07 slot2 NTFS 'B'", "3073+5119 0C slot1 FAT32 'C'"}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -252,32 +256,52 @@ TEST_F(PartitionToolsTest, BooticeCommandsAndTheTableAfterEach) {
     ASSERT_FALSE(drive.empty());
     EXPECT_EQ(DriveOf(2), "");
     EXPECT_TRUE(bootice->BtActivate(*target, drive)) << bootice->LastError();
-    EXPECT_EQ(Table(), (std::vector<std::string>{"1+1024 0C slot2 FAT32 'A'", "1025+2048 07 slot3 active NTFS 'B'",
+    EXPECT_EQ(Table(), (std::vector<std::string>{"1+1024 0C slot3 FAT32 'A'", "1025+2048 07 slot2 active NTFS 'B'",
                                                  "3073+5119 0C slot1 FAT32 'C'"}));
 }
 
-// The make task's GDisk layout end to end: wipe, EFI at the end, a
-// placeholder at the start, the data partition over the rest, the data
-// partition's entry first and active, the placeholder gone.
-TEST_F(PartitionToolsTest, MakeLayoutLeavesTheDataPartitionFirstAndActive) {
+// The make task's GDisk layout end to end, with and without the EFI
+// partition: wipe, EFI at the end, a placeholder at the start, the data
+// partition over the rest; "/firstpart=2" (the second partition from the
+// start, in either table) puts the data partition's entry first, it is
+// activated and the placeholder goes.
+struct MakeLayoutCase {
+    bool efi;
+    std::vector<std::string> created, made;
+};
+class MakeLayoutTest : public PartitionToolsTest, public ::testing::WithParamInterface<MakeLayoutCase> {};
+
+TEST_P(MakeLayoutTest, LeavesTheDataPartitionFirstAndActive) {
+    const MakeLayoutCase& c = GetParam();
     AddStick({MbrPart(0x0C, "FAT32", "OLD", 0, "K")});
     const auto target = Target();
     ASSERT_TRUE(target) << target.error;
     auto gdisk = GDisk();
     auto bootice = Bootice();
     ASSERT_TRUE(gdisk->GdWipe(*target)) << gdisk->LastError();
-    ASSERT_TRUE(gdisk->GdCreateEfi(*target, 300)) << gdisk->LastError();
+    if (c.efi) {
+        ASSERT_TRUE(gdisk->GdCreateEfi(*target, 300)) << gdisk->LastError();
+    }
     ASSERT_TRUE(gdisk->GdCreatePartition(*target, 16, FileSystem::Fat32)) << gdisk->LastError();
     ASSERT_TRUE(gdisk->GdCreatePartition(*target, 0, FileSystem::Ntfs)) << gdisk->LastError();
-    EXPECT_EQ(Table(), (std::vector<std::string>{"1+16 0C slot2 FAT32 ''", "17+7875 07 slot3 NTFS ''",
-                                                 "7892+300 0C slot1 FAT32 'EFI'"}));
+    EXPECT_EQ(Table(), c.created);
     ASSERT_TRUE(bootice->BtSetFirstPartition(*target, 2)) << bootice->LastError();
     const std::string data = DriveOf(1);
     ASSERT_FALSE(data.empty());
     ASSERT_TRUE(bootice->BtActivate(*target, data)) << bootice->LastError();
     EXPECT_TRUE(gdisk->GdDeletePartition(*target, 0));
-    EXPECT_EQ(Table(), (std::vector<std::string>{"17+7875 07 slot1 active NTFS ''", "7892+300 0C slot2 FAT32 'EFI'"}));
+    EXPECT_EQ(Table(), c.made);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EfiOrNot, MakeLayoutTest,
+    ::testing::Values(MakeLayoutCase{true,
+                                     {"1+16 0C slot2 FAT32 ''", "17+7875 07 slot3 NTFS ''", "7892+300 0C slot1 FAT32 'EFI'"},
+                                     {"17+7875 07 slot1 active NTFS ''", "7892+300 0C slot2 FAT32 'EFI'"}},
+                      MakeLayoutCase{false,
+                                     {"1+16 0C slot1 FAT32 ''", "17+8175 07 slot2 NTFS ''"},
+                                     {"17+8175 07 slot1 active NTFS ''"}}),
+    [](const ::testing::TestParamInfo<MakeLayoutCase>& i) { return std::string(i.param.efi ? "WithEfi" : "WithoutEfi"); });
 
 // Windows before 10 1703 shows a removable disk's first table entry only:
 // the data partition becomes a volume once its entry is first, gets a
