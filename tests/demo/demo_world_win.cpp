@@ -12,12 +12,15 @@
 //       an online edition; each TOOL (a path below HOME, "Data\Bin\GDisk32.exe")
 //       is entered into the hash list with its fingerprint, as the program
 //       does for a file it installed itself.
-//   demo-world window [--wait SEC] [--components] [--screenshot FILE] [--close]
+//   demo-world window [--wait SEC] [--components] [--make] [--screenshot FILE] [--close]
 //       Waits for the program's main window, then: --components answers the
 //       first start's offer to download every component with OK and waits
-//       for the end message; --screenshot saves the window as a PNG;
-//       --close closes the window and waits until it is gone. Any other
-//       message box fails the run; every box seen is printed.
+//       for the end message; --make clicks the stick page's make button as
+//       a user would, confirms its question, prints the page's status line
+//       as it moves and waits for the success question (answered No: no
+//       tutorial); --screenshot saves the window as a PNG; --close closes
+//       the window and waits until it is gone. Any other message box fails
+//       the run; every box seen is printed.
 //
 // Exit code 0 when everything asked for happened, 1 otherwise, 2 for a
 // wrong command line.
@@ -255,9 +258,76 @@ int SaveScreenshot(HWND window, const std::string& file) {
     return 0;
 }
 
+// A visible, enabled descendant of the window with the control id.
+struct ChildSearch {
+    int id = 0;
+    HWND found = nullptr;
+    std::string status;  // the page's status line ("35% 正在...，请稍候...")
+};
+
+BOOL CALLBACK FindChild(HWND w, LPARAM lp) {
+    auto* search = reinterpret_cast<ChildSearch*>(lp);
+    if (!::IsWindowVisible(w)) return TRUE;
+    if (::GetDlgCtrlID(w) == search->id && ::IsWindowEnabled(w)) search->found = w;
+    const std::string text = TextOf(w);
+    if (search->status.empty() && text.find("% ") != std::string::npos && text.find("请稍候") != std::string::npos)
+        search->status = text;
+    return TRUE;
+}
+
+ChildSearch Children(HWND window, int id) {
+    ChildSearch search;
+    search.id = id;
+    ::EnumChildWindows(window, &FindChild, reinterpret_cast<LPARAM>(&search));
+    return search;
+}
+
+// The stick page's make button (the page the window opens on).
+constexpr int kMakeButtonId = 3104;
+
+// Makes the world's stick from the window: the make button, its question
+// confirmed (with the EFI partition when asked), the status line printed as
+// it moves, the success question answered No.
+int MakeStick(HWND window, DWORD process, ULONGLONG guard_ms) {
+    HWND button = nullptr;
+    if (!WaitFor([&] { return (button = Children(window, kMakeButtonId).found) != nullptr; }, 120000))
+        return Fail("the make button is not there or stays disabled");
+    Say("make: clicking \"" + TextOf(button) + "\"");
+    ::PostMessageW(button, BM_CLICK, 0, 0);
+    std::string last_status;
+    const ULONGLONG end = ::GetTickCount64() + guard_ms;
+    while (::GetTickCount64() < end) {
+        if (const std::string status = Children(window, 0).status; !status.empty() && status != last_status) {
+            Say("status: " + status);
+            last_status = status;
+        }
+        HWND box = ProgramBox(process);
+        if (!box) {
+            ::Sleep(200);
+            continue;
+        }
+        const std::string text = TextOf(::GetDlgItem(box, 0xFFFF));
+        Say("message: " + text);
+        if (ContainsText(text, "您确定要继续制作吗") || ContainsText(text, "是否扩展EFI启动支持")) {
+            ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
+        } else if (text.rfind("恭喜您，启动U盘制作成功！", 0) == 0) {
+            ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+            WaitFor([box] { return !::IsWindow(box); }, 30000);
+            Say("make: done");
+            return 0;
+        } else {
+            ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDOK) ? IDOK : IDNO, 0);
+            return Fail("the make ended with another message");
+        }
+        WaitFor([box] { return !::IsWindow(box); }, 30000);
+    }
+    return Fail("the make did not end in time");
+}
+
 struct WindowOptions {
     ULONGLONG wait_ms = 300000;
     bool components = false;
+    bool make = false;
     std::string screenshot;
     bool close = false;
 };
@@ -271,6 +341,9 @@ int DriveWindow(const WindowOptions& o) {
     Say("window: " + TextOf(window));
     if (o.components) {
         if (int rc = AnswerComponents(process, o.wait_ms); rc != 0) return rc;
+    }
+    if (o.make) {
+        if (int rc = MakeStick(window, process, o.wait_ms); rc != 0) return rc;
     }
     if (!o.screenshot.empty()) {
         // The window shows before it paints, and its work (the first disk
@@ -293,7 +366,7 @@ int DriveWindow(const WindowOptions& o) {
 
 int Usage() {
     Say("usage: demo-world make WORLD | settings HOME KIT [TOOL...] | "
-        "window [--wait SEC] [--components] [--screenshot FILE] [--close]");
+        "window [--wait SEC] [--components] [--make] [--screenshot FILE] [--close]");
     return 2;
 }
 
@@ -312,6 +385,7 @@ int Main(const std::vector<std::string>& args) {
             o.wait_ms = seconds * 1000;
         }
         else if (args[i] == "--components") o.components = true;
+        else if (args[i] == "--make") o.make = true;
         else if (args[i] == "--screenshot" && i + 1 < args.size()) o.screenshot = args[++i];
         else if (args[i] == "--close") o.close = true;
         else return Usage();
