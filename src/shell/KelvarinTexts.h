@@ -14,6 +14,9 @@
 namespace kv {
 
 inline constexpr char kBusyText[] = "程序正在工作，请稍候...";
+// The simulated-boot menu of the stick and ISO pages, in order; the index is
+// the emulator mode.
+inline constexpr const char* kEmulatorModes[3] = {"BIOS", "UEFI 64位", "UEFI 32位"};
 
 // "%d%% %s" with position * 100 / total rounded to the nearest whole number
 // when the total is positive and the position below it; the text alone otherwise.

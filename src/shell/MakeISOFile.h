@@ -33,8 +33,6 @@ public:
     Hooks Setup;
 
     static constexpr char kDefaultName[] = "Kelvarin.iso";
-    // The items of pmTest, in order; the index is the emulator mode.
-    static constexpr const char* kBootModes[3] = {"BIOS", "UEFI 64位", "UEFI 32位"};
 
     // The texts drawn on the page, and where (design pixels).
     static constexpr char kTitleText[] = "ISO文件保存位置：";

@@ -9,6 +9,7 @@
 #include "base/os/SystemUtil.h"
 #include "controls/Artwork.h"
 #include "localboot/ISOClass.h"
+#include "shell/KelvarinTexts.h"
 
 namespace kv {
 namespace {
@@ -50,7 +51,7 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
 
     pmTest = ::CreatePopupMenu();
     for (int i = 0; i < 3; ++i)
-        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kBootModes[i]).c_str());
+        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kEmulatorModes[i]).c_str());
 
     const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
     SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);

@@ -67,7 +67,6 @@ public:
     // The items of the lists and of pmTest, in order; the index is the value.
     static constexpr const char* kModes[2] = {"USB-HDD", "USB-ZIP"};
     static constexpr const char* kFileSystems[3] = {"FAT32", "ExFat", "NTFS"};
-    static constexpr const char* kBootModes[3] = {"BIOS", "UEFI 64位", "UEFI 32位"};
     // The labels drawn beside the lists, and where (design pixels: the
     // right edge they end at and the row's top; the rows are kRowHeight high).
     static constexpr char kStickLabel[] = "请选择：";

@@ -86,7 +86,7 @@ bool TUSBDevice::Create(HWND parent, const std::string& caption, int x, int y, i
 
     pmTest = ::CreatePopupMenu();
     for (int i = 0; i < 3; ++i)
-        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kBootModes[i]).c_str());
+        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kEmulatorModes[i]).c_str());
     cbbUSBDeviceChange();
     return true;
 }
