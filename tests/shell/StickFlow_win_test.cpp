@@ -44,6 +44,9 @@
 #include "shell/MessageBoxEx.h"
 #include "shell/ServiceSettings.h"
 #include "shell/SevenZipClass.h"
+#include "shell/USBDevice.h"
+#include "usbmaker/QemuCommands.h"
+#include "standins/EmulatorRun.h"
 #include "standins/StandIns.h"
 #include "support/GuiHarness.h"
 #include "support/LogCapture.h"
@@ -93,7 +96,9 @@ bool ServeUntil(const std::function<bool()>& pred, ULONGLONG guard_ms = kRunGuar
 class BoxAnswerer {
 public:
     using Rule = std::function<int(const std::string& text)>;
-    explicit BoxAnswerer(Rule rule) : rule_(std::move(rule)) {
+    // `seen` looks at each box (on the answering thread) before it is answered.
+    using Seen = std::function<void(HWND box, const std::string& text)>;
+    explicit BoxAnswerer(Rule rule, Seen seen = {}) : rule_(std::move(rule)), seen_(std::move(seen)) {
         thread_ = std::thread([this] { Loop(); });
     }
     ~BoxAnswerer() {
@@ -145,6 +150,7 @@ private:
                 std::scoped_lock lock(mutex_);
                 texts_.push_back(text);
             }
+            if (seen_) seen_(found.box, text);
             const int answer = rule_(text);
             if (HWND button = ::GetDlgItem(found.box, answer); found.own && button) {
                 ::PostMessageW(button, BM_CLICK, 0, 0);
@@ -156,6 +162,7 @@ private:
     }
 
     Rule rule_;
+    Seen seen_;
     std::mutex mutex_;
     std::vector<std::string> texts_;
     std::atomic<bool> stop_{false};
@@ -481,7 +488,7 @@ public:
         ASSERT_TRUE(scratch.ok());
         w = std::make_unique<world::TestWorld>(scratch.path());
         ASSERT_TRUE(w->ok());
-        ASSERT_TRUE(w->AddSystemDisk(64 * MiB));
+        ASSERT_TRUE(w->AddSystemDisk(SystemDiskSize()));
         const auto digest = w->Digest(0);
         ASSERT_TRUE(digest) << digest.error;
         system_digest = *digest;
@@ -499,6 +506,8 @@ public:
         w.reset();
     }
     const world::World& world() { return w->world(); }
+    // Small: every run digests it whole to prove it untouched.
+    virtual std::int64_t SystemDiskSize() const { return 64 * MiB; }
 
     // Runs one task in the program's main window as the page starts it, and
     // serves the window until it ended and its last box was answered.
@@ -800,6 +809,12 @@ const std::vector<Scenario> kScenarios = {
                 "fbinst format", "partassist list", "fbinst add-menu", "fbinst add x11", "fbinst info",
                 "partassist list"})},
 
+    {"partition table, NTFS, no EFI", Make(BootLayout::GDisk, FileSystem::Ntfs, false), {}, {}, {},
+     MadeStick({{0x0C, 1 + kUD, -1, true}}, "NTFS", false,
+               {"fmifs.chkdsk", "gdisk wipe", "gdisk create", "gdisk create ntfs", "bootice firstpart",
+                "bootice activate", "gdisk delete", "fbinst format", "partassist list", "fbinst add-menu",
+                "fbinst add x11", "fbinst info", "partassist list"})},
+
     // --- Upgrading and restoring a stick made earlier ---
     {"upgrade, EFI partition large enough", Upgrade(), MadeBefore(true), {{"您确定要免格升级吗", IDOK}}, {},
      [](StickFlow& t, const Outcome& out) {
@@ -977,6 +992,122 @@ INSTANTIATE_TEST_SUITE_P(Stick, StickFlowScenario, ::testing::ValuesIn(kScenario
                              return name;
                          });
 
+
+// The newcomer's way: the main window as the program makes it, the stick
+// page chosen from the navigation, NTFS chosen from the file-system list's
+// menu, make clicked and its question answered; the page's status line
+// follows the real task over the stand-ins until the success question.
+// Captured at each stage (screenshots/stickflow_page_*.png). The made stick
+// is then booted for real through the page's emulator menu.
+// The page refuses to start without 1 GB free on the Windows drive.
+class StickFlowPage : public StickFlow {
+protected:
+    std::int64_t SystemDiskSize() const override { return 4096 * MiB; }
+};
+
+TEST_F(StickFlowPage, MadeThroughTheStickPage) {
+    const std::size_t calls_before = w->Calls().size();
+    ProgramMainWindow program(*home_->config);
+    ASSERT_TRUE(program.Ready());
+    TKelvarin& win = program.Window();
+    ASSERT_TRUE(win.Create());
+    TWorkThread& worker = win.Worker();
+    win.FirstShow();
+    ASSERT_TRUE(ServeUntil([&] { return worker.Running() && worker.TaskCount() == 0; }, 120000));
+
+    win.btnUSB.Click();
+    win.USBBoot.ButtonAt(TUSBBoot::pgUSB).Click();
+    TUSBDevice& page = win.USBBoot.USBDevice;
+    ASSERT_TRUE(ServeUntil([&] { return page.SelectedDisk() != nullptr; }, 60000)) << "the stick is not listed";
+    EXPECT_EQ(page.cbbUSBDevice.Text().rfind("(hd1) K: ", 0), 0u) << page.cbbUSBDevice.Text();
+    {
+        test::ModalWatcher menu(L"#32768", [&](HWND m) { test::ChooseInMenu(m, page.Handle(), 3); });
+        ::SendMessageW(page.cbbFileSystem.Handle(), BM_CLICK, 0, 0);
+    }
+    ASSERT_EQ(page.cbbFileSystem.Text(), "NTFS");
+    EXPECT_NE(test::SaveScreenshot(win.Handle(), "stickflow_page_chosen"), "");
+
+    std::atomic<int> shots{0};
+    BoxAnswerer boxes(Answers(), [&shots](HWND box, const std::string& text) {
+        ::Sleep(500);  // let the box paint before it is captured (not a timing check)
+        ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        test::SaveScreenshot(box, text.find("恭喜您") == 0 ? "stickflow_page_success"
+                                                          : "stickflow_page_box" + std::to_string(shots++));
+    });
+    page.btnMake.Click();
+
+    // The status line as the user sees it, each new text once; two of them captured.
+    std::vector<std::string> status;
+    ASSERT_TRUE(ServeUntil([&] {
+        const std::string now = page.StatusVisible() ? page.StatusText() : std::string();
+        if (!now.empty() && (status.empty() || status.back() != now)) {
+            status.push_back(now);
+            if (status.size() == 2 || now.find("正在写入EFI区") != std::string::npos)
+                test::SaveScreenshot(win.Handle(), "stickflow_page_progress" + std::to_string(status.size()));
+        }
+        const std::vector<std::string> seen = boxes.Texts();
+        // Any box but the question and the success ends the wait (the test fails below).
+        const bool other = std::any_of(seen.begin(), seen.end(), [](const std::string& t) {
+            return t.find("您确定要继续制作吗？") == std::string::npos && t.find("恭喜您") != 0;
+        });
+        return other || (!seen.empty() && seen.back().find("恭喜您") == 0 && !worker.IsBusy() && page.btnMake.Enabled());
+    })) << "the make did not end; boxes:\n" << Joined(boxes.Texts()) << "status:\n" << Joined(status);
+    EXPECT_NE(test::SaveScreenshot(win.Handle(), "stickflow_page_after"), "");
+
+    const std::vector<std::string> asked = boxes.Texts();
+    ASSERT_EQ(asked.size(), 2u) << Joined(asked);
+    EXPECT_NE(asked[0].find("您确定要继续制作吗？"), std::string::npos) << asked[0];
+    EXPECT_EQ(asked[1], "恭喜您，启动U盘制作成功！\r\n\r\n是否需要查看教程呢？");
+    // The line moved through the task's steps, percentages rising.
+    ASSERT_GE(status.size(), 4u) << Joined(status);
+    for (const char* step : {"正在格式化分区，请稍候...", "正在写入UD区，请稍候...", "正在写入EFI区，请稍候..."})
+        EXPECT_TRUE(std::any_of(status.begin(), status.end(),
+                                [step](const std::string& s) { return s.find(step) != std::string::npos; }))
+            << step << " never showed:\n" << Joined(status);
+    int last = -1;
+    for (const std::string& s : status) {
+        const int percent = std::atoi(s.c_str());
+        EXPECT_GE(percent, last) << Joined(status);
+        last = percent;
+    }
+    EXPECT_FALSE(page.StatusVisible());
+
+    // The stick the page asked for: hidden area, NTFS, EFI partition (8 GiB is room enough).
+    ExpectTable({{0x0C, kAreaEnd, kDisk - kAreaEnd - kEfi, false}, kEfiAtEnd});
+    ExpectAreaFiles();
+    ExpectEfiFiles();
+    ExpectDataPartition("NTFS");
+    ExpectRecords(true);
+    const std::vector<world::CallRecord> all = w->Calls();
+    Outcome out;
+    out.calls.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(calls_before, all.size())), all.end());
+    ExpectCalls(out, {"fmifs.chkdsk", "partassist list", "fbinst format", "partassist resize", "partassist list",
+                      "partassist create", "format", "fbinst add-menu", "fbinst add x11", "fbinst info",
+                      "partassist list"});
+
+    // The stick just made, booted by UEFI from the page's emulator menu: the
+    // kit's boot menu on the machine's serial console, the stick unchanged.
+    const auto before = w->Digest(kStick);
+    ASSERT_TRUE(before) << before.error;
+    ASSERT_TRUE(ForceDirectories(scratch / "emulator"));
+    standin::EmulatorLog emulator(scratch / "emulator");
+    {
+        test::ModalWatcher menu(L"#32768", [&](HWND m) {
+            test::ChooseInMenu(m, page.Handle(), static_cast<int>(EmulatorFirmware::Uefi64) + 1);
+        });
+        page.btnTest.Click();
+    }
+    const bool booted = emulator.WaitForConsole(standin::kKitMenuTitle, test::PumpMessages);
+    if (HWND machine = standin::FindEmulatorWindow()) ::PostMessageW(machine, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(booted) << "console:\n" << emulator.Console() << "\nbridge:\n" << emulator.BridgeOutput();
+    EXPECT_TRUE(emulator.WaitForMachineEnd(test::PumpMessages)) << "closing the window left the machine running";
+    EXPECT_TRUE(ServeUntil([&] { return !worker.IsBusy() && page.btnMake.Enabled(); }, 120000));
+    EXPECT_TRUE(w->Untouched(kStick, *before)) << "the booted stick changed";
+
+    HWND hwnd = win.Handle();
+    win.Close();
+    ServeUntil([hwnd] { return !::IsWindow(hwnd); }, 60000);
+}
 
 // The make benchmark (bench/make/run.sh runs it with a kit of about 1 GB):
 // the whole make task on a fresh stick, against copying the same component

@@ -105,16 +105,6 @@ std::unique_ptr<test::ModalWatcher> Answer(BoxLog& log, int answer, std::string 
         std::chrono::milliseconds(180000));
 }
 
-// Chooses the item `downs` steps down in the menu that just opened, as the
-// keyboard does, and waits until the menu has closed (the watcher would
-// cancel a menu that is still open when its work returns).
-void ChooseInMenu(HWND menu, HWND owner, int downs) {
-    EXPECT_TRUE(test::WaitUntil([menu] { return ::IsWindowVisible(menu) != FALSE; }));
-    for (int i = 0; i < downs; ++i) ::PostMessageW(owner, WM_KEYDOWN, VK_DOWN, 0);
-    ::PostMessageW(owner, WM_KEYDOWN, VK_RETURN, 0);
-    EXPECT_TRUE(test::WaitUntil([menu] { return !::IsWindowVisible(menu); })) << "the menu stayed open";
-}
-
 // What a stand-in body was queued with.
 struct Queued {
     TTaskKind kind;
@@ -350,7 +340,7 @@ TEST_F(USBDevicePage, MakesTheStickWithNtfsThroughConfirmationProgressAndSuccess
                 EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowVisible(m) != FALSE; }));
                 ::Sleep(200);  // let the menu paint before it is captured (not a timing check)
                 if (!shot.exchange(true)) test::SaveScreenshot(m, std::string("usbpage_fs_menu_") + p.expected);
-                ChooseInMenu(m, page().Handle(), p.downs);
+                test::ChooseInMenu(m, page().Handle(), p.downs);
             });
             ::SendMessageW(page().cbbFileSystem.Handle(), BM_CLICK, 0, 0);
         }
@@ -580,7 +570,7 @@ TEST_F(USBDevicePage, EachRefusalShowsItsMessageAndQueuesNothing) {
                 BoxLog log;
                 {
                     auto box = Answer(log, IDOK);
-                    test::ModalWatcher menu(L"#32768", [&](HWND m) { ChooseInMenu(m, page().Handle(), 1); });
+                    test::ModalWatcher menu(L"#32768", [&](HWND m) { test::ChooseInMenu(m, page().Handle(), 1); });
                     b->Click();
                     PumpUntil([&] { return !log.All().empty(); });
                 }
@@ -640,7 +630,7 @@ TEST_F(USBDevicePage, RestoreUpgradeAndEmulatorStartTheirTasksWithTheStick) {
                 EXPECT_TRUE(test::WaitUntil([&] { return ::IsWindowVisible(m) != FALSE; }));
                 ::Sleep(200);  // let the menu paint before it is captured (not a timing check)
                 if (mode == 1 && !shot.exchange(true)) test::SaveScreenshot(m, "usbpage_test_menu");
-                ChooseInMenu(m, page().Handle(), mode + 1);
+                test::ChooseInMenu(m, page().Handle(), mode + 1);
             });
             page().btnTest.Click();
         }

@@ -91,4 +91,10 @@ bool WaitUntil(const std::function<bool()>& pred);
 
 std::string WindowText(HWND hwnd);
 
+// Chooses the item `downs` steps down in a pop-up menu that just opened (the
+// window of class #32768 a ModalWatcher was given), as the keyboard does
+// through the menu's owner, and waits until the menu has closed (the watcher
+// would cancel a menu that is still open when its work returns).
+void ChooseInMenu(HWND menu, HWND owner, int downs);
+
 }  // namespace kv::test

@@ -140,6 +140,13 @@ bool WaitUntil(const std::function<bool()>& pred) {
     return pred();
 }
 
+void ChooseInMenu(HWND menu, HWND owner, int downs) {
+    EXPECT_TRUE(WaitUntil([menu] { return ::IsWindowVisible(menu) != FALSE; }));
+    for (int i = 0; i < downs; ++i) ::PostMessageW(owner, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(owner, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(WaitUntil([menu] { return !::IsWindowVisible(menu); })) << "the menu stayed open";
+}
+
 std::string WindowText(HWND hwnd) {
     wchar_t buf[512] = {};
     ::GetWindowTextW(hwnd, buf, 512);
