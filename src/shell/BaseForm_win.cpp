@@ -69,8 +69,8 @@ bool TLabel::Create(HWND parent, int x, int y, int width, int height) {
     MakeFonts();
     const Dpi::Rect r = WindowDpi().Scale(design_);
     const WindowClass window_class{kLabelClass, 0, ::LoadCursorW(nullptr, IDC_ARROW)};
-    return static_cast<bool>(
-        CreateHandle(window_class, 0, L"", WS_CHILD | WS_VISIBLE, r.left, r.top, r.width, r.height, parent));
+    return static_cast<bool>(CreateHandle(window_class, 0, ToWide(text_).c_str(), WS_CHILD | WS_VISIBLE, r.left, r.top,
+                                          r.width, r.height, parent));
 }
 
 void TLabel::MakeFonts() {
@@ -146,8 +146,13 @@ void TLabel::Paint(HDC dc) {
 }
 
 void TLabel::SetText(const std::string& text) {
+    if (text == text_) return;
     text_ = text;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    if (Handle()) {
+        // The window text too, for screen readers and other programs that read the window.
+        ::SetWindowTextW(Handle(), ToWide(text_).c_str());
+        ::InvalidateRect(Handle(), nullptr, FALSE);
+    }
 }
 void TLabel::SetColor(COLORREF color) {
     color_ = color;
