@@ -810,7 +810,7 @@ const std::vector<Scenario> kScenarios = {
                 "partassist list"})},
 
     {"partition table, NTFS, no EFI", Make(BootLayout::GDisk, FileSystem::Ntfs, false), {}, {}, {},
-     MadeStick({{0x0C, 1 + kUD, -1, true}}, "NTFS", false,
+     MadeStick({{0x07, 1 + kUD, -1, true}}, "NTFS", false,
                {"fmifs.chkdsk", "gdisk wipe", "gdisk create", "gdisk create ntfs", "bootice firstpart",
                 "bootice activate", "gdisk delete", "fbinst format", "partassist list", "fbinst add-menu",
                 "fbinst add x11", "fbinst info", "partassist list"})},
@@ -1066,6 +1066,7 @@ TEST_F(StickFlowPage, MadeThroughTheStickPage) {
             << step << " never showed:\n" << Joined(status);
     int last = -1;
     for (const std::string& s : status) {
+        if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) continue;  // the closing "完成"
         const int percent = std::atoi(s.c_str());
         EXPECT_GE(percent, last) << Joined(status);
         last = percent;
