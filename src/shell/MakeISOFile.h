@@ -46,7 +46,6 @@ public:
     controls::TImageButton btnSaveFile, btnMake, btnTest;
     TLabel lblStatus;
     controls::TCircleProgressBar imgScanning;
-    HMENU pmTest = nullptr;
 
     std::string FileName() const { return edtFileName.Text(); }
     void SetFileName(const std::string& file) { edtFileName.SetText(file); }
@@ -55,7 +54,7 @@ public:
     void btnSaveFileClick();
     void btnMakeClick();
     void btnTestClick();
-    // An item of pmTest was chosen (0 BIOS, 1 UEFI 64-bit, 2 UEFI 32-bit).
+    // An item of the simulated-boot menu was chosen (0 BIOS, 1 UEFI 64-bit, 2 UEFI 32-bit).
     void TestModeChosen(int mode);
 
     // The status line and busy ring of a task of this page.
@@ -66,7 +65,6 @@ public:
 
 protected:
     void PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
-    void Destroyed() override;
 
 private:
     int Say(const std::string& text, UINT flags = 0);

@@ -10,14 +10,9 @@
 #include "controls/Artwork.h"
 #include "localboot/ISOClass.h"
 #include "shell/KelvarinTexts.h"
+#include "shell/PageStatus.h"
 
 namespace kv {
-namespace {
-
-constexpr UINT kMenuBase = 100;  // pmTest's command ids: base + mode
-
-
-}  // namespace
 
 bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
     if (!CreatePage(L"KvMakeISOFile", parent, caption, x, y, width, height)) return false;
@@ -40,27 +35,11 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
     btnTest.OnClick = [this] { btnTestClick(); };
     // The same place as the other pages' status line, so a task's progress
     // sits where the user expects it on every page.
-    lblStatus.Create(Handle(), 16, height - 40, width - 62, 22);
-    lblStatus.SetBackground(RGB(238, 243, 249));
-    lblStatus.SetVisible(false);
-    imgScanning.Create(Handle(), 3005, width - 40, height - 44, 28, 28);
-    imgScanning.BGColor = RGB(227, 232, 239);
-    imgScanning.Type = controls::CircleType::Arc;
-    imgScanning.DisplayProgressText = false;
-    imgScanning.SetVisible(false);
-
-    pmTest = ::CreatePopupMenu();
-    for (int i = 0; i < 3; ++i)
-        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kEmulatorModes[i]).c_str());
+    CreatePageStatus(Handle(), width, height, 3005, lblStatus, imgScanning);
 
     const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
     SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);
     return true;
-}
-
-void TMakeISOFile::Destroyed() {
-    if (pmTest) ::DestroyMenu(pmTest);
-    pmTest = nullptr;
 }
 
 int TMakeISOFile::Say(const std::string& text, UINT flags) {
@@ -114,11 +93,7 @@ void TMakeISOFile::btnMakeClick() {
 }
 
 void TMakeISOFile::btnTestClick() {
-    RECT r;
-    ::GetWindowRect(btnTest.Handle(), &r);
-    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(pmTest, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD,
-                                                           r.left, r.bottom, 0, Handle(), nullptr));
-    if (chosen >= kMenuBase && chosen < kMenuBase + 3) TestModeChosen(static_cast<int>(chosen - kMenuBase));
+    if (const std::optional<int> mode = ChooseEmulatorMode(Handle(), btnTest.Handle())) TestModeChosen(*mode);
 }
 
 void TMakeISOFile::TestModeChosen(int mode) {
@@ -132,16 +107,11 @@ void TMakeISOFile::TestModeChosen(int mode) {
 }
 
 void TMakeISOFile::ShowStatus(const std::string& text) {
-    lblStatus.SetText(text);
-    lblStatus.SetVisible(true);
-    imgScanning.SetVisible(true);
-    imgScanning.SetMarquee(true);
+    ShowPageStatus(lblStatus, imgScanning, text);
 }
 
 void TMakeISOFile::HideStatus() {
-    lblStatus.SetVisible(false);
-    imgScanning.SetMarquee(false);
-    imgScanning.SetVisible(false);
+    HidePageStatus(lblStatus, imgScanning);
 }
 
 void TMakeISOFile::PaintPage(Gdiplus::Graphics&, HDC dc, int width, int) {

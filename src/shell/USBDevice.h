@@ -64,7 +64,7 @@ public:
     static constexpr char kOwnStickText[] = "不能对本程序所在U盘进行操作，请把本程序目录移动到其他分区再重新操作。";
     static constexpr char kTooSmallText[] = "U盘空间不足，无法制作，请使用更大容量U盘制作";
     static constexpr std::int64_t kSystemDriveSpace = 1073741824;
-    // The items of the lists and of pmTest, in order; the index is the value.
+    // The items of the lists, in order; the index is the value.
     static constexpr const char* kModes[2] = {"USB-HDD", "USB-ZIP"};
     static constexpr const char* kFileSystems[3] = {"FAT32", "ExFat", "NTFS"};
     // The labels drawn beside the lists, and where (design pixels: the
@@ -86,7 +86,6 @@ public:
     controls::TImageButton btnMake, btnTest, btnUpdate, btnReset;
     TLabel lblStatus;
     controls::TCircleProgressBar imgScanning;
-    HMENU pmTest = nullptr;
     int LastFileSystemIndex = 2;
 
     // The stick list after a disk scan: the entries, the identity of the
@@ -101,7 +100,7 @@ public:
     void cbbFileSystemSelect();
     void btnMakeClick();
     void btnTestClick();
-    // An item of pmTest was chosen (0 BIOS, 1 UEFI 64-bit, 2 UEFI 32-bit).
+    // An item of the simulated-boot menu was chosen (0 BIOS, 1 UEFI 64-bit, 2 UEFI 32-bit).
     void TestModeChosen(int mode);
     void btnUpdateClick();
     void btnResetClick();
@@ -118,7 +117,6 @@ public:
 
 protected:
     void PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
-    void Destroyed() override;
 
 private:
     int Say(const std::string& text, UINT flags = 0, const std::string& caption = {});

@@ -10,11 +10,11 @@
 #include "base/os/SystemUtil.h"
 #include "controls/Artwork.h"
 #include "shell/KelvarinTexts.h"
+#include "shell/PageStatus.h"
 
 namespace kv {
 namespace {
 
-constexpr UINT kMenuBase = 100;  // pmTest's command ids: base + mode
 
 // The rows of the page (design pixels): the stick list, the two small lists,
 // the two main buttons, the two stick buttons; the status line at the
@@ -75,25 +75,10 @@ bool TUSBDevice::Create(HWND parent, const std::string& caption, int x, int y, i
     btnReset.SetFont({12, false});
     btnReset.OnClick = [this] { btnResetClick(); };
 
-    lblStatus.Create(Handle(), 16, height - 40, width - 62, 22);
-    lblStatus.SetBackground(RGB(238, 243, 249));
-    lblStatus.SetVisible(false);
-    imgScanning.Create(Handle(), 3108, width - 40, height - 44, 28, 28);
-    imgScanning.BGColor = RGB(227, 232, 239);
-    imgScanning.Type = controls::CircleType::Arc;
-    imgScanning.DisplayProgressText = false;
-    imgScanning.SetVisible(false);
+    CreatePageStatus(Handle(), width, height, 3108, lblStatus, imgScanning);
 
-    pmTest = ::CreatePopupMenu();
-    for (int i = 0; i < 3; ++i)
-        ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kEmulatorModes[i]).c_str());
     cbbUSBDeviceChange();
     return true;
-}
-
-void TUSBDevice::Destroyed() {
-    if (pmTest) ::DestroyMenu(pmTest);
-    pmTest = nullptr;
 }
 
 int TUSBDevice::Say(const std::string& text, UINT flags, const std::string& caption) {
@@ -225,11 +210,7 @@ void TUSBDevice::btnMakeClick() {
 
 void TUSBDevice::btnTestClick() {
     if (RefuseWithoutStick()) return;
-    RECT r;
-    ::GetWindowRect(btnTest.Handle(), &r);
-    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(pmTest, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD,
-                                                           r.left, r.bottom, 0, Handle(), nullptr));
-    if (chosen >= kMenuBase && chosen < kMenuBase + 3) TestModeChosen(static_cast<int>(chosen - kMenuBase));
+    if (const std::optional<int> mode = ChooseEmulatorMode(Handle(), btnTest.Handle())) TestModeChosen(*mode);
 }
 
 void TUSBDevice::TestModeChosen(int mode) {
@@ -263,17 +244,12 @@ void TUSBDevice::btnResetClick() {
 
 void TUSBDevice::ShowStatus(const std::string& text) {
     notice_shown_ = false;
-    lblStatus.SetText(text);
-    lblStatus.SetVisible(true);
-    imgScanning.SetVisible(true);
-    imgScanning.SetMarquee(true);
+    ShowPageStatus(lblStatus, imgScanning, text);
 }
 
 void TUSBDevice::HideStatus() {
     notice_shown_ = false;
-    lblStatus.SetVisible(false);
-    imgScanning.SetMarquee(false);
-    imgScanning.SetVisible(false);
+    HidePageStatus(lblStatus, imgScanning);
 }
 
 void TUSBDevice::ShowNotice(const std::string& text) {
