@@ -799,6 +799,8 @@ bool TImageEdit::CreateEdit() {
                               0, 0, 10, 10, Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (!edit_) return false;
     ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (read_only_) ::SendMessageW(edit_, EM_SETREADONLY, TRUE, 0);
+    if (!::IsWindowEnabled(Handle())) ::EnableWindow(edit_, FALSE);
     edit_hook_.Install(edit_);
     PlaceEdit();
     return true;
@@ -842,6 +844,7 @@ std::string TImageEdit::Text() const {
 }
 
 void TImageEdit::SetReadOnly(bool read_only) {
+    read_only_ = read_only;
     if (edit_) ::SendMessageW(edit_, EM_SETREADONLY, read_only, 0);
 }
 

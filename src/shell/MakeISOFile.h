@@ -67,6 +67,7 @@ public:
     bool StatusVisible() const { return lblStatus.Visible(); }
 
 protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
     void Destroyed() override;
 

@@ -20,8 +20,11 @@ constexpr UINT kMenuBase = 100;  // pmTest's command ids: base + mode
 
 bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
     if (!CreatePage(L"KvMakeISOFile", parent, caption, x, y, width, height)) return false;
+    // The field's inner edit is made when the page is first shown: the page
+    // is made, hidden, with the main window, and a process's first edit
+    // control is a costly window (its theme, its input context) that would
+    // hold up the main window's first paint.
     edtFileName.Create(Handle(), 3001, 24, 42, width - 48 - 78, 30);
-    edtFileName.CreateEdit();
     btnSaveFile.Create(Handle(), 3002, width - 24 - 70, 42, 70, 30);
     btnSaveFile.UseDefaultFaces();
     btnSaveFile.SetCaption("浏览");
@@ -55,6 +58,11 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
     const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
     SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);
     return true;
+}
+
+LRESULT TMakeISOFile::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SHOWWINDOW && wp && !edtFileName.Edit()) edtFileName.CreateEdit();
+    return TContainerForm::Message(msg, wp, lp);
 }
 
 void TMakeISOFile::Destroyed() {
