@@ -248,7 +248,8 @@ void TSkinControl::DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) c
 }
 
 void TSkinControl::Repaint() {
-    if (!Handle()) return;
+    // A hidden control is painted whole when it appears.
+    if (!Handle() || !::IsWindowVisible(Handle())) return;
     // UpdateWindow sends WM_PAINT straight to the procedure: the new value
     // shows at once without dispatching anything else in the queue (pumping
     // here let clicks and timers run inside a setter).
@@ -256,9 +257,7 @@ void TSkinControl::Repaint() {
     ::UpdateWindow(Handle());
 }
 
-void TSkinControl::Invalidate() {
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
-}
+void TSkinControl::Invalidate() { InvalidateShown(Handle()); }
 
 void TSkinControl::FireClick() {
     if (OnClick) OnClick();
