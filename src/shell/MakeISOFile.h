@@ -52,6 +52,9 @@ public:
 
     std::string FileName() const { return edtFileName.Text(); }
     void SetFileName(const std::string& file) { edtFileName.SetText(file); }
+    // kDefaultName in the stored ISO folder: the file name the page starts
+    // with (set before Create, it stays; else Create sets it).
+    std::string DefaultFileName() const;
 
     // The handlers, in the order the user meets them.
     void btnSaveFileClick();

@@ -55,9 +55,13 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
     for (int i = 0; i < 3; ++i)
         ::AppendMenuW(pmTest, MF_STRING, kMenuBase + static_cast<UINT>(i), ToWide(kBootModes[i]).c_str());
 
-    const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
-    SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);
+    if (FileName().empty()) SetFileName(DefaultFileName());
     return true;
+}
+
+std::string TMakeISOFile::DefaultFileName() const {
+    const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
+    return IncludeTrailingBackslash(folder) + kDefaultName;
 }
 
 LRESULT TMakeISOFile::Message(UINT msg, WPARAM wp, LPARAM lp) {
