@@ -21,9 +21,9 @@ constexpr UINT kMenuBase = 100;  // pmTest's command ids: base + mode
 bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
     if (!CreatePage(L"KvMakeISOFile", parent, caption, x, y, width, height)) return false;
     // The field's inner edit is made when the page is first shown: the page
-    // is made, hidden, with the main window, and a process's first edit
-    // control is a costly window (its theme, its input context) that would
-    // hold up the main window's first paint.
+    // is made hidden (right after the main window's first paint), and a
+    // process's first edit control is a costly window (its theme, its input
+    // context) that would hold up what comes next, the start of the work.
     edtFileName.Create(Handle(), 3001, 24, 42, width - 48 - 78, 30);
     btnSaveFile.Create(Handle(), 3002, width - 24 - 70, 42, 70, 30);
     btnSaveFile.UseDefaultFaces();
