@@ -40,17 +40,20 @@ function(kelvarin_delay_import name dll)
 endfunction()
 
 # Libraries the program first needs after its window is up (the network
-# facts, the web client, COM strings) are loaded at their first call rather
-# than before main: each system library loaded at start costs its share of
-# every start (WinINet brings two more with it).
-set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 comdlg32 shell32 shlwapi ole32
+# facts, the web client, COM strings, the save dialog) are loaded at their
+# first call rather than before main: each system library loaded at start
+# costs its share of every start (WinINet brings two more with it, the common
+# dialogs the print spooler's two). What the first paint needs (GDI+, common
+# controls, the theme) and what the system loads anyway stays imported.
+set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 shell32 shlwapi ole32
     uuid advapi32 version crypt32 bcrypt msimg32 uxtheme)
 if(NOT MSVC)
   kelvarin_delay_import(wininet WININET.dll)
   kelvarin_delay_import(oleaut32 OLEAUT32.dll)
-  list(PREPEND KELVARIN_WIN_LIBS kelvarin_delay_wininet kelvarin_delay_oleaut32)
+  kelvarin_delay_import(comdlg32 comdlg32.dll)
+  list(PREPEND KELVARIN_WIN_LIBS kelvarin_delay_wininet kelvarin_delay_oleaut32 kelvarin_delay_comdlg32)
 else()
-  list(APPEND KELVARIN_WIN_LIBS wininet oleaut32)
+  list(APPEND KELVARIN_WIN_LIBS wininet oleaut32 comdlg32)
 endif()
 target_link_libraries(kelvarin_common INTERFACE ${KELVARIN_WIN_LIBS})
 

@@ -3,7 +3,14 @@
 // with the same Chinese texts in the same font and sizes as the main window
 // (loading a CJK font is a large part of any Chinese window's first paint) -
 // then it ends. With --stay it stays open (the idle benchmark's baseline).
+// Built a second time with KV_BARE_COMMON_CONTROLS as bare_common_controls:
+// the same window with common controls 6 (manifest, import, initialisation),
+// the one start-up cost every program with themed controls pays, so the
+// floor under the program's own time.
 #include <windows.h>
+#ifdef KV_BARE_COMMON_CONTROLS
+#include <commctrl.h>
+#endif
 
 #include "StepLog.h"
 
@@ -56,6 +63,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const bench::Args args = bench::ParseArgs();
     bench::StepLog log(args.times);
     log.Mark("entry");
+    if (args.exit_at_entry) ::ExitProcess(0);
+#ifdef KV_BARE_COMMON_CONTROLS
+    // The floor: common controls 6 loaded and started as the program does.
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&icc);
+#endif
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = Proc;

@@ -17,6 +17,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const bench::Args args = bench::ParseArgs();
     bench::StepLog log(args.times);
     log.Mark("entry");
+    if (args.exit_at_entry) ::ExitProcess(0);
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
     kv::ComInit com;

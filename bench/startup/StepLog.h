@@ -2,7 +2,9 @@
 // The benchmarks' timed log: each step's time since the process was created
 // (as the system recorded it, so the loader's and Wine's start-up count
 // too), one "<ms> <step>" line each, written to the file given after
-// --times (and to the debugger output). And --stay SECONDS, which keeps the window open that long.
+// --times (and to the debugger output). And --stay SECONDS, which keeps the window open that long;
+// --exit-at-entry ends the process at "entry", so that what comes before main
+// (loader, DLLs and their start-up) can be timed alone.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,13 +17,16 @@ namespace bench {
 struct Args {
     std::wstring times;  // the log file, empty: no log
     unsigned stay_ms = 0;
+    bool exit_at_entry = false;  // --exit-at-entry: end at "entry" (what comes before main, measured alone)
 };
 
 inline Args ParseArgs() {
     Args args;
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    for (int i = 1; argv && i + 1 < argc; ++i) {
+    for (int i = 1; argv && i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--exit-at-entry") == 0) args.exit_at_entry = true;
+        if (i + 1 >= argc) break;
         if (std::wcscmp(argv[i], L"--times") == 0) args.times = argv[++i];
         else if (std::wcscmp(argv[i], L"--stay") == 0) args.stay_ms = static_cast<unsigned>(_wtoi(argv[++i])) * 1000u;
     }

@@ -4,9 +4,11 @@
 # thread over the real parts and TKelvarin with its pages, ending after the
 # first paint) against a bare Win32 window program (bare_window.exe: one
 # window of the same size with the same Chinese texts in the same font),
-# both under the same Wine and wineserver, many runs each; prints the ratio,
-# then the timed log of each program's steps (median over --log-runs runs,
-# milliseconds since the process was created).
+# and the floor (bare_common_controls.exe: that window with common controls
+# 6), all under the same Wine and wineserver, many runs each; prints the
+# ratios of wall clock and CPU time, then the timed log of each program's
+# steps (median over --log-runs runs, milliseconds since the process was
+# created).
 #
 #   bench/startup/run.sh [--runs N] [--log-runs N] [--dpi N] [--work DIR]
 #
@@ -52,9 +54,10 @@ prefix="$work/prefix-dpi$dpi"
 kv_bench_sandbox "$prefix" "$repo" --dpi "$dpi"
 bench_c="$prefix/drive_c/bench"
 mkdir -p "$bench_c"
-cp "$bin/bare_window.exe" "$bin/first_paint.exe" "$bench_c/"
+cp "$bin/bare_window.exe" "$bin/bare_common_controls.exe" "$bin/first_paint.exe" "$bench_c/"
 # A first run of each outside the measurement: fonts and registry are warm afterwards.
 wine 'C:\bench\bare_window.exe' || kv_die "bare_window.exe failed under Wine"
+wine 'C:\bench\bare_common_controls.exe' || kv_die "bare_common_controls.exe failed under Wine"
 wine 'C:\bench\first_paint.exe' || kv_die "first_paint.exe failed under Wine"
 
 # 3. Both, interleaved by hyperfine in one run.
@@ -62,19 +65,31 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 json="$work/startup-dpi$dpi.json"
 hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
   -n bare "wine 'C:\\bench\\bare_window.exe'" \
+  -n floor "wine 'C:\\bench\\bare_common_controls.exe'" \
   -n kelvarin "wine 'C:\\bench\\first_paint.exe'"
 python3 - "$json" "$dpi" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-bare, kv = results["bare"]["mean"], results["kelvarin"]["mean"]
-print(f"bare window   {bare * 1000:8.1f} ms")
-print(f"Kelvarin      {kv * 1000:8.1f} ms")
-print(f"ratio         {kv / bare:8.2f} (Kelvarin / bare window, same Wine, {sys.argv[2]} DPI)")
+def cpu(name):
+    return results[name]["user"] + results[name]["system"]
+bare, floor, kv = (results[n]["mean"] for n in ("bare", "floor", "kelvarin"))
+# Beside the means, the medians: under load from other work a few slow runs
+# move a mean far more than a median.
+mbare, mfloor, mkv = (results[n]["median"] for n in ("bare", "floor", "kelvarin"))
+print(f"bare window   {bare * 1000:8.1f} ms   CPU {cpu('bare') * 1000:6.1f} ms")
+print(f"floor         {floor * 1000:8.1f} ms   CPU {cpu('floor') * 1000:6.1f} ms"
+      "   (bare window with common controls 6)")
+print(f"Kelvarin      {kv * 1000:8.1f} ms   CPU {cpu('kelvarin') * 1000:6.1f} ms")
+print(f"ratio         {kv / bare:8.2f}   CPU {cpu('kelvarin') / cpu('bare'):6.2f}"
+      f"   (Kelvarin / bare window, same Wine, {sys.argv[2]} DPI)")
+print(f"floor ratio   {floor / bare:8.2f}   CPU {cpu('floor') / cpu('bare'):6.2f}   (floor / bare window)")
+print(f"medians       bare {mbare * 1000:.1f} ms, floor {mfloor * 1000:.1f} ms, Kelvarin {mkv * 1000:.1f} ms:"
+      f" ratio {mkv / mbare:.2f}, floor ratio {mfloor / mbare:.2f}")
 PY
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # 4. Where the time goes: each program's timed log, median per step.
-for exe in bare_window first_paint; do
+for exe in bare_window bare_common_controls first_paint; do
   rm -f "$bench_c/$exe-"*.times
   for ((i = 0; i < log_runs; i++)); do
     wine "C:\\bench\\$exe.exe" --times "C:\\bench\\$exe-$i.times"
@@ -82,7 +97,7 @@ for exe in bare_window first_paint; do
 done
 python3 - "$bench_c" <<'PY'
 import collections, glob, os, statistics, sys
-for exe in ("bare_window", "first_paint"):
+for exe in ("bare_window", "bare_common_controls", "first_paint"):
     steps = collections.OrderedDict()
     for path in sorted(glob.glob(os.path.join(sys.argv[1], exe + "-*.times"))):
         for line in open(path):

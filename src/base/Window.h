@@ -96,6 +96,12 @@ private:
     Dpi dpi_;
 };
 
+// Marks the whole window for painting, if it is on screen: a window that is
+// hidden (itself or one of its parents) is painted whole when it appears, so
+// marking it then would only cost a round trip to the window server (many of
+// them while a form sets up its hidden controls).
+void InvalidateShown(HWND hwnd);
+
 // Another class's window (a system EDIT inside one of our controls) whose
 // messages an object sees before that class does, behind the same exception
 // barrier. The subclass is removed at WM_NCDESTROY or when the object goes,

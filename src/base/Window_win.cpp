@@ -149,6 +149,10 @@ void Window::AcceptDpiChange(WPARAM wp, LPARAM lp) {
     ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
+void InvalidateShown(HWND hwnd) {
+    if (hwnd && ::IsWindowVisible(hwnd)) ::InvalidateRect(hwnd, nullptr, FALSE);
+}
+
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         if (auto* created = static_cast<Window*>(reinterpret_cast<const CREATESTRUCTW*>(lp)->lpCreateParams)) {

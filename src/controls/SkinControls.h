@@ -250,7 +250,9 @@ public:
     bool DisableRightClick = false;
     COLORREF EditFontColor = RGB(38, 38, 38);
 
-    // Makes the inner edit; call after Create.
+    // Makes the inner edit; call after Create. It takes the text, the
+    // read-only state and the field's enabled state set before it existed,
+    // so a page may make it only when it is first shown.
     bool CreateEdit();
     HWND Edit() const { return edit_; }
     void SetText(const std::string& text);
@@ -268,6 +270,7 @@ protected:
 
 private:
     bool default_background_ = false;
+    bool read_only_ = false;
     // The inner edit's keys, focus changes and context menu, seen before the
     // edit sees them.
     class EditHook : public WindowSubclass {

@@ -248,7 +248,8 @@ void TSkinControl::DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) c
 }
 
 void TSkinControl::Repaint() {
-    if (!Handle()) return;
+    // A hidden control is painted whole when it appears.
+    if (!Handle() || !::IsWindowVisible(Handle())) return;
     // UpdateWindow sends WM_PAINT straight to the procedure: the new value
     // shows at once without dispatching anything else in the queue (pumping
     // here let clicks and timers run inside a setter).
@@ -256,9 +257,7 @@ void TSkinControl::Repaint() {
     ::UpdateWindow(Handle());
 }
 
-void TSkinControl::Invalidate() {
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
-}
+void TSkinControl::Invalidate() { InvalidateShown(Handle()); }
 
 void TSkinControl::FireClick() {
     if (OnClick) OnClick();
@@ -928,6 +927,8 @@ bool TImageEdit::CreateEdit() {
                               0, 0, 10, 10, Handle(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     if (!edit_) return false;
     ::SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    if (read_only_) ::SendMessageW(edit_, EM_SETREADONLY, TRUE, 0);
+    if (!::IsWindowEnabled(Handle())) ::EnableWindow(edit_, FALSE);
     edit_hook_.Install(edit_);
     PlaceEdit();
     return true;
@@ -971,6 +972,7 @@ std::string TImageEdit::Text() const {
 }
 
 void TImageEdit::SetReadOnly(bool read_only) {
+    read_only_ = read_only;
     if (edit_) ::SendMessageW(edit_, EM_SETREADONLY, read_only, 0);
 }
 

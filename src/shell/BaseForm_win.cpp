@@ -89,7 +89,7 @@ void TLabel::DpiChanged(const Dpi& dpi) {
     Window::DpiChanged(dpi);
     MakeFonts();
     SetBounds(design_.left, design_.top, design_.width, design_.height);
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 
 LRESULT TLabel::Message(UINT msg, WPARAM wp, LPARAM lp) {
@@ -148,34 +148,32 @@ void TLabel::Paint(HDC dc) {
 void TLabel::SetText(const std::string& text) {
     if (text == text_) return;
     text_ = text;
-    if (Handle()) {
-        // The window text too, for screen readers and other programs that read the window.
-        ::SetWindowTextW(Handle(), ToWide(text_).c_str());
-        ::InvalidateRect(Handle(), nullptr, FALSE);
-    }
+    // The window text too, for screen readers and other programs that read the window.
+    if (Handle()) ::SetWindowTextW(Handle(), ToWide(text_).c_str());
+    InvalidateShown(Handle());
 }
 void TLabel::SetColor(COLORREF color) {
     color_ = color;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 void TLabel::SetBackground(COLORREF color) {
     background_ = color;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 void TLabel::SetFont(controls::FontStyle font) {
     font_spec_ = font;
     MakeFonts();
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 void TLabel::SetUnderline(bool on) {
     underline_ = on;
     MakeFonts();
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 void TLabel::SetAlignment(UINT align, bool wrap) {
     align_ = align;
     wrap_ = wrap;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 void TLabel::SetBounds(int x, int y, int width, int height) {
     design_ = {x, y, width, height};
@@ -553,12 +551,12 @@ void TPlaceholderPage::Forward(const std::string& event) {
 void TPlaceholderPage::SetItems(std::vector<std::string> items, int index) {
     Items = std::move(items);
     ItemIndex = index;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 
 void TPlaceholderPage::SetListEnabled(bool on) {
     ListEnabled = on;
-    if (Handle()) ::InvalidateRect(Handle(), nullptr, FALSE);
+    InvalidateShown(Handle());
 }
 
 void TPlaceholderPage::ShowStatus(const std::string& text) {

@@ -75,11 +75,12 @@ public:
     TKelvarin(TAppConfig& config, Dispatcher& main_thread, EngineParts parts, KelvarinHooks hooks = {});
     ~TKelvarin() override;
 
-    // Creates the window (hidden) and its pages; binds the work thread.
+    // Creates the window (hidden) and the page shown first; binds the work
+    // thread.
     bool Create();
     // The first showing: shows the window, clicks btnUSB and, right after
-    // the window's first paint, starts the work thread with its first two
-    // tasks. Runs once.
+    // the window's first paint, makes the other pages and starts the work
+    // thread with its first two tasks. Runs once.
     void FirstShow();
 
     TWorkThread& Worker() { return *worker_; }
@@ -159,6 +160,10 @@ protected:
 
 private:
     void StartWork();
+    // The pages not shown at first, made once: right after the first paint
+    // (before the work thread starts, whose events reach them) or when one
+    // is to be shown, whichever comes first.
+    void CreateHiddenPages();
     void PageButtonClick(controls::TImageButton& button, Page page);
     void ShowPage(Page page);
     void ReinstallClick();
@@ -177,6 +182,7 @@ private:
     std::unique_ptr<TWorkThread> worker_;
     Page current_ = Page::None;
     bool soft_exists_ = false;
+    bool hidden_pages_made_ = false;
     bool shown_ = false;
     bool stop_requested_ = false;
     bool closing_ = false;

@@ -232,15 +232,15 @@ bool TKelvarin::Create() {
     stick.start_boot = [this](const DiskIdentity& disk, int mode) {
         worker_->StartSimulatedBootDisk(disk, static_cast<std::uint8_t>(mode));
     };
+    // The USB page is the one shown first; the others are made after the
+    // first paint (CreateHiddenPages).
     USBBoot.Create(pnlContainer, caption_, 0, 0, 399, 513);
-    BackupRestore.Create(pnlContainer, "系统重装与备份", 0, 0, 399, 513);
     const bool in_pe = hooks_.IsWinPE ? hooks_.IsWinPE() : Os().IsWinPE();
     if (in_pe || !config_.OnlineEdition) {
         btnSoft.SetVisible(false);
         btnWebsite.SetBounds(1, 363, kColumnWidth, 79);
     } else {
         soft_exists_ = true;
-        SoftwarePage.Create(pnlContainer, "装机软件", 0, 0, 399, 513);
     }
 
     // The status line in the free part of the column, under the buttons.
@@ -320,15 +320,24 @@ void TKelvarin::FirstShow() {
     if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());
     btnUSB.Click();
     // The work starts once the window has painted: a timer's message comes
-    // after the paint, so COM, the network facts and the first disk refresh
-    // (system libraries loaded, the server kept busy) do not hold up the
-    // window's first appearance.
+    // after the paint, so the hidden pages, COM, the network facts and the
+    // first disk refresh (system libraries loaded, the server kept busy) do
+    // not hold up the window's first appearance.
     ::SetTimer(Handle(), kStartWorkTimer, 0, nullptr);
+}
+
+void TKelvarin::CreateHiddenPages() {
+    if (hidden_pages_made_ || !Handle()) return;
+    hidden_pages_made_ = true;
+    USBBoot.CreateHiddenPages();
+    BackupRestore.Create(pnlContainer, "系统重装与备份", 0, 0, 399, 513);
+    if (soft_exists_) SoftwarePage.Create(pnlContainer, "装机软件", 0, 0, 399, 513);
 }
 
 void TKelvarin::StartWork() {
     if (!Handle()) return;
     ::KillTimer(Handle(), kStartWorkTimer);
+    CreateHiddenPages();
     if (worker_->Running()) return;
     if (hooks_.WorkStarting) hooks_.WorkStarting();
     worker_->SetRunning(true);
@@ -370,6 +379,7 @@ void TKelvarin::OpenUrl(const std::string& url) {
 // ---------------------------------------------------------------- page buttons
 
 void TKelvarin::ShowPage(Page page) {
+    if (page != Page::USB) CreateHiddenPages();
     if (current_ != page) {
         switch (current_) {
             case Page::USB: USBBoot.Hide(); break;

@@ -49,6 +49,9 @@ public:
 
     std::string FileName() const { return edtFileName.Text(); }
     void SetFileName(const std::string& file) { edtFileName.SetText(file); }
+    // kDefaultName in the stored ISO folder: the file name the page starts
+    // with (set before Create, it stays; else Create sets it).
+    std::string DefaultFileName() const;
 
     // The handlers, in the order the user meets them.
     void btnSaveFileClick();
@@ -64,6 +67,7 @@ public:
     bool StatusVisible() const { return lblStatus.Visible(); }
 
 protected:
+    LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
     void PaintPage(Gdiplus::Graphics& g, HDC dc, int width, int height) override;
 
 private:

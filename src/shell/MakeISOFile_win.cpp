@@ -16,8 +16,11 @@ namespace kv {
 
 bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
     if (!CreatePage(L"KvMakeISOFile", parent, caption, x, y, width, height)) return false;
+    // The field's inner edit is made when the page is first shown: the page
+    // is made hidden (right after the main window's first paint), and a
+    // process's first edit control is a costly window (its theme, its input
+    // context) that would hold up what comes next, the start of the work.
     edtFileName.Create(Handle(), 3001, 24, 42, width - 48 - 78, 30);
-    edtFileName.CreateEdit();
     btnSaveFile.Create(Handle(), 3002, width - 24 - 70, 42, 70, 30);
     btnSaveFile.UseDefaultFaces();
     btnSaveFile.SetCaption("浏览");
@@ -37,9 +40,18 @@ bool TMakeISOFile::Create(HWND parent, const std::string& caption, int x, int y,
     // sits where the user expects it on every page.
     CreatePageStatus(Handle(), width, height, 3005, lblStatus, imgScanning);
 
-    const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
-    SetFileName(IncludeTrailingBackslash(folder) + kDefaultName);
+    if (FileName().empty()) SetFileName(DefaultFileName());
     return true;
+}
+
+std::string TMakeISOFile::DefaultFileName() const {
+    const std::string folder = Setup.iso_folder ? Setup.iso_folder() : std::string();
+    return IncludeTrailingBackslash(folder) + kDefaultName;
+}
+
+LRESULT TMakeISOFile::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SHOWWINDOW && wp && !edtFileName.Edit()) edtFileName.CreateEdit();
+    return TContainerForm::Message(msg, wp, lp);
 }
 
 int TMakeISOFile::Say(const std::string& text, UINT flags) {

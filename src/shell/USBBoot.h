@@ -16,7 +16,13 @@ class TUSBBoot : public TContainerForm {
 public:
     enum Page { pgUSB = 0, pgISO = 1, pgLocal = 2, pgHotkey = 3 };
 
+    // Makes the page with its buttons and the USB sub-page (the one shown
+    // first); the other sub-pages are made by CreateHiddenPages.
     bool Create(HWND parent, const std::string& caption, int x, int y, int width, int height);
+    // Makes the sub-pages not shown at first (ISO, local mode, hotkeys), once:
+    // the main window calls it right after its first paint, and a button
+    // calls it before it shows its sub-page.
+    void CreateHiddenPages();
 
     controls::TImageButton btnUSB, btnISO, btnLocal, btnHotkey;
     TPlaceholderPage LocalForm, HotkeyForm;
@@ -42,6 +48,8 @@ protected:
 
 private:
     int active_ = -1;
+    bool hidden_pages_made_ = false;
+    Dpi::Rect book_;  // the sub-pages' bounds (design pixels)
 };
 
 }  // namespace kv

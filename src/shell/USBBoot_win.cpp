@@ -9,6 +9,8 @@ namespace kv {
 namespace {
 
 constexpr int kButtonTop = 276;
+// The notebook fills the bottom, under a 1-pixel line just below the buttons.
+constexpr int kBookHeight = 207;
 constexpr int kButtonLefts[4] = {12, 101, 191, 280};
 constexpr const char* kCaptions[4] = {"U盘模式", "ISO模式", "本地模式", "启动热键"};
 
@@ -47,9 +49,9 @@ controls::TImageButton& TUSBBoot::ButtonAt(int index) {
 
 bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int width, int height) {
     if (!CreatePage(L"KvUSBBoot", parent, caption, x, y, width, height)) return false;
-    // The notebook fills the bottom, under a 1-pixel line just below the buttons.
-    const int book_height = 207;
-    const int book_top = height - book_height;
+    book_ = {0, height - kBookHeight, width, kBookHeight};
+    // Known before the ISO sub-page is made (its field shows it then).
+    MakeISO.SetFileName(MakeISO.DefaultFileName());
     for (int i = 0; i < 4; ++i) {
         auto& b = ButtonAt(i);
         b.SetButtonType(controls::ButtonType::Down);
@@ -68,11 +70,17 @@ bool TUSBBoot::Create(HWND parent, const std::string& caption, int x, int y, int
         b.SetFontColor(RGB(51, 51, 51));
         b.DownFontColor = RGB(255, 255, 255);
         b.OnClick = [this, i] { ButtonClick(i); };
-        if (i == pgUSB) USBDevice.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
-        else if (i == pgISO) MakeISO.Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
-        else static_cast<TPlaceholderPage&>(PageAt(i)).Create(Handle(), kCaptions[i], 0, book_top, width, book_height);
     }
+    USBDevice.Create(Handle(), kCaptions[pgUSB], book_.left, book_.top, book_.width, book_.height);
     return true;
+}
+
+void TUSBBoot::CreateHiddenPages() {
+    if (hidden_pages_made_ || !Handle()) return;
+    hidden_pages_made_ = true;
+    MakeISO.Create(Handle(), kCaptions[pgISO], book_.left, book_.top, book_.width, book_.height);
+    LocalForm.Create(Handle(), kCaptions[pgLocal], book_.left, book_.top, book_.width, book_.height);
+    HotkeyForm.Create(Handle(), kCaptions[pgHotkey], book_.left, book_.top, book_.width, book_.height);
 }
 
 void TUSBBoot::ButtonClick(int index) {
@@ -85,6 +93,7 @@ void TUSBBoot::ButtonClick(int index) {
         }
     }
     for (int i = 0; i < 4; ++i) ButtonAt(i).SetDown(i == index);
+    if (index != pgUSB) CreateHiddenPages();
     if (active_ != index) {
         if (active_ >= 0) PageAt(active_).Hide();
         PageAt(index).Show();

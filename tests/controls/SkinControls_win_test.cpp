@@ -356,6 +356,29 @@ TEST_F(SkinControlsTest, ComboBoxTellsOnlyTheUsersChoices) {
     Shot("combobox");
 }
 
+// A page may make its field's edit only when it is first shown: the edit
+// then takes the text, the read-only state and the field's enabled state
+// given before it existed.
+TEST_F(SkinControlsTest, EditMadeLaterTakesWhatTheFieldWasGiven) {
+    struct Case {
+        bool read_only;
+        bool enabled;
+    } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.read_only ? "read-only" : "writable") + (c.enabled ? ", enabled" : ", disabled"));
+        TImageEdit e;
+        ASSERT_TRUE(e.Create(host.Handle(), 9, 20, 20, 200, 28));
+        e.SetText("D:\\镜像\\Kelvarin.iso");
+        e.SetReadOnly(c.read_only);
+        e.SetEnabled(c.enabled);
+        EXPECT_EQ(e.Text(), "D:\\镜像\\Kelvarin.iso");
+        ASSERT_TRUE(e.CreateEdit());
+        EXPECT_EQ(e.Text(), "D:\\镜像\\Kelvarin.iso");
+        EXPECT_EQ((::GetWindowLongW(e.Edit(), GWL_STYLE) & ES_READONLY) != 0, c.read_only);
+        EXPECT_EQ(::IsWindowEnabled(e.Edit()) != FALSE, c.enabled);
+    }
+}
+
 class CircleTest : public SkinControlsTest {
 protected:
     TCircleProgressBar circle;

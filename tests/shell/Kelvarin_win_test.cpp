@@ -454,6 +454,51 @@ TEST_F(MainWindowTest, SupportFormAndNavigationBar) {
     EXPECT_NE(test::SaveScreenshot(w().Handle(), "main_navigation_bar"), "");
 }
 
+// The pages not shown at first are made after the first paint; a click that
+// comes before that (input goes ahead of the timer that makes them) still
+// finds its page, made on the spot, with what it was given before.
+TEST(MainWindowPages, APageClickedBeforeTheFirstPaintIsMadeThen) {
+    test::ScratchFolder scratch("mainwin-pages");
+    AppConfigHooks config_hooks;
+    config_hooks.program_file = scratch / "Kelvarin.exe";
+    config_hooks.params = std::vector<std::string>{};
+    config_hooks.temp_root = scratch.path();
+    TAppConfig config(std::move(config_hooks));
+    config.OnlineEdition = true;
+    config.SingleFixedVolume = false;
+    Dispatcher dispatcher;
+    DispatcherWindow pump;
+    ASSERT_TRUE(pump.Attach(dispatcher));
+    KelvarinHooks hooks;
+    hooks.IsWinPE = [] { return false; };
+    TKelvarin window(config, dispatcher, FakeParts(), std::move(hooks));
+    ASSERT_TRUE(window.Create());
+    TUSBBoot& usb = window.USBBoot;
+    ASSERT_NE(usb.USBDevice.Handle(), nullptr);  // the sub-page shown first is there at once
+    EXPECT_EQ(usb.MakeISO.Handle(), nullptr);
+    EXPECT_EQ(window.BackupRestore.Handle(), nullptr);
+    EXPECT_EQ(window.SoftwarePage.Handle(), nullptr);
+    // The ISO page's file name is known before the page exists.
+    const std::string iso_file = config.GetISOFilePath() + "\\Kelvarin.iso";
+    EXPECT_EQ(usb.MakeISO.FileName(), iso_file);
+
+    usb.ButtonAt(TUSBBoot::pgISO).Click();
+    ASSERT_NE(usb.MakeISO.Handle(), nullptr);
+    EXPECT_TRUE(::GetWindowLongW(usb.MakeISO.Handle(), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_NE(usb.LocalForm.Handle(), nullptr);
+    EXPECT_NE(usb.HotkeyForm.Handle(), nullptr);
+    EXPECT_EQ(usb.ActivePage(), TUSBBoot::pgISO);
+    // Its field's edit comes with the showing and holds the name.
+    ASSERT_NE(usb.MakeISO.edtFileName.Edit(), nullptr);
+    EXPECT_EQ(usb.MakeISO.FileName(), iso_file);
+
+    window.btnReinstall.Click();
+    ASSERT_NE(window.BackupRestore.Handle(), nullptr);
+    EXPECT_TRUE(::GetWindowLongW(window.BackupRestore.Handle(), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_NE(window.SoftwarePage.Handle(), nullptr);
+    EXPECT_EQ(window.CurrentPage(), TKelvarin::Page::Reinstall);
+}
+
 TEST(MainWindowClosing, HidesThenClosesWhenTheDownloadEngineStopped) {
     test::ScratchFolder scratch("mainwin-close");
     AppConfigHooks config_hooks;
