@@ -3,7 +3,10 @@
 # wired, with the real wrappers and the stand-ins on the disk-image world)
 # with a component kit of about 1 GB, against a raw copy of the same
 # component bytes onto the same kind of target (a fresh stick of the world),
-# in the same run. Prints both and the ratio (make / copy).
+# in the same run. Prints both and the ratio (make / copy), and the make's
+# floor: that copy plus two more copies of the PE image (the make writes the
+# image three times: its ISO, the ISO into the hidden area, the image onto
+# the EFI partition).
 #
 #   bench/make/run.sh [--size-mb N] [--runs N] [--trace]
 #
@@ -12,9 +15,8 @@
 # executable, bench-trace.txt).
 #
 # Defaults: the kit's PE image grown to about 900 MB (the components about
-# 0.95 GB; the hidden-area stand-in takes files of at most 1 GiB, and the
-# image goes into the area as an ISO a little larger than itself), 3 runs. The
-# kit is made once per size into <build>/tests/bench-kit-<N> (beside the test
+# 0.95 GB), 3 runs. The kit is made once per size (and again when a stand-in
+# it carries is newer) into <build>/tests/bench-kit-<N> (beside the test
 # executable, so the sandbox sees it); the measured code is the disabled case
 # StickFlow.DISABLED_MakeAgainstRawCopy of the shell test executable. Run by
 # hand, never by CI. See bench/README.md.

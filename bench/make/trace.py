@@ -29,17 +29,24 @@ def tool_of(cmdline):
     else:
         prog, _, rest = cmd.partition(" ")
     name = re.split(r"[\\/]", prog)[-1]
+    # A tool run through the command interpreter: the tool inside.
+    if name.lower() == "cmd.exe":
+        inner = re.search(r'([^\\/"]+\.exe)"?\s*([^"]*)', rest)
+        if inner:
+            return f"cmd /C {inner.group(1)} {inner.group(2).strip()[:40]}".strip()
     words = rest.split()
+    # The ISO builder: the image it writes (its last argument).
+    if name.lower().startswith("oscdimg"):
+        last = re.findall(r'"([^"]*)"|(\S+)', rest)
+        if last:
+            image = re.split(r"[\\/]", last[-1][0] or last[-1][1])[-1]
+            return f"{name} -> {image}"
     # The hidden-area tool: its command and the file's name in the area.
     if name.lower().startswith("fbinst") and len(words) >= 2:
         extra = ""
         if words[1] in ("add", "add-menu") and len(words) >= 3:
             extra = " " + words[2].strip('"')
         return f"{name} {words[1]}{extra}"
-    if name.lower().startswith("partassist") or name.lower().startswith("partassist"):
-        for w in words:
-            if w.startswith("/src") or w.startswith("/dest"):
-                return f"{name} {w[:60]}"
     return f"{name} {' '.join(words)[:50]}".strip()
 
 
