@@ -3,14 +3,20 @@
 # wired, with the real wrappers and the stand-ins on the disk-image world)
 # with a component kit of about 1 GB, against a raw copy of the same
 # component bytes onto the same kind of target (a fresh stick of the world),
-# in the same run. Prints both and the ratio (make / copy).
+# in the same run. Prints both and the ratio (make / copy), and the make's
+# floor: that copy plus two more copies of the PE image (the make writes the
+# image three times: its ISO, the ISO into the hidden area, the image onto
+# the EFI partition).
 #
-#   bench/make/run.sh [--size-mb N] [--runs N]
+#   bench/make/run.sh [--size-mb N] [--runs N] [--trace]
+#
+# --trace prints after each run where the make's time went, step by step
+# (bench/make/trace.py over the trace the case writes beside the test
+# executable, bench-trace.txt).
 #
 # Defaults: the kit's PE image grown to about 900 MB (the components about
-# 0.95 GB; the hidden-area stand-in takes files of at most 1 GiB, and the
-# image goes into the area as an ISO a little larger than itself), 3 runs. The
-# kit is made once per size into <build>/tests/bench-kit-<N> (beside the test
+# 0.95 GB), 3 runs. The kit is made once per size (and again when a stand-in
+# it carries is newer) into <build>/tests/bench-kit-<N> (beside the test
 # executable, so the sandbox sees it); the measured code is the disabled case
 # StickFlow.DISABLED_MakeAgainstRawCopy of the shell test executable. Run by
 # hand, never by CI. See bench/README.md.
@@ -21,11 +27,13 @@ source "$repo/tests/wine/lib.sh"
 
 size_mb=900
 runs=3
+trace=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --size-mb) size_mb="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    *) kv_die "unknown option '$1' (usage: run.sh [--size-mb N] [--runs N])" ;;
+    --trace) trace=bench-trace.txt; shift ;;
+    *) kv_die "unknown option '$1' (usage: run.sh [--size-mb N] [--runs N] [--trace])" ;;
   esac
 done
 kv_need 7zz wimlib-imagex python3 wine wineserver cmake ninja
@@ -38,6 +46,12 @@ ninja -C "$build" -j"${KELVARIN_JOBS:-2}" shell_tests
 # image content grown so the components come to about size_mb.
 kit_name="bench-kit-$size_mb"
 kit="$build/tests/$kit_name"
+# The kit carries the stand-ins (the boot-stick tools among its components):
+# it is made again when one of them is newer than it.
+if [[ -f "$kit/v1/update.json" ]] &&
+   [[ -n "$(find "$build/tests/standins" -type f -newer "$kit/v1/update.json" -print -quit)" ]]; then
+  rm -rf "$kit"
+fi
 if [[ ! -f "$kit/v1/update.json" ]]; then
   source_copy="$build/bench-make-source"
   rm -rf "$source_copy"
@@ -69,9 +83,13 @@ du -sh "$kit/v1"
 # 3. The runs, each in a private prefix (the make puts stand-ins into System32).
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((i = 1; i <= runs; i++)); do
-  KELVARIN_BENCH_KIT="$kit_name" WINEDEBUG=-all \
+  [[ -n "$trace" ]] && rm -f "$build/tests/$trace"
+  KELVARIN_BENCH_KIT="$kit_name" KELVARIN_BENCH_TRACE="$trace" WINEDEBUG=-all \
     "$repo/tests/wine/run-test" --timeout 3600 -- "$build/tests/shell_tests.exe" \
     --gtest_also_run_disabled_tests --gtest_filter='StickFlow.DISABLED_MakeAgainstRawCopy' |
     grep -E "^components|FAILED|Failure" || true
+  if [[ -n "$trace" && -f "$build/tests/$trace" ]]; then
+    python3 "$repo/bench/make/trace.py" "$build/tests/$trace"
+  fi
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

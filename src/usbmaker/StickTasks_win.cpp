@@ -92,6 +92,22 @@ bool CopyOneFile(const std::string& from, const std::string& to) {
     return ::CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE) != FALSE;
 }
 
+// Puts the PE image where the ISO builder's source tree wants it. The
+// builder only reads it, so a second name for the component itself serves
+// as well as a copy of its bytes and spares a pass over the largest file of
+// the make; where no link can be made (another volume, FAT) it is copied.
+bool LinkOrCopyFile(const std::string& from, const std::string& to) {
+    ForceDirectories(ExtractFilePath(to));
+    // A file already there (from an archive) is replaced, as a copy would.
+    if (FileExists(to)) {
+        SetAttributes(to, FILE_ATTRIBUTE_NORMAL);
+        DeleteFileIfExists(to);
+    }
+    if (::CreateHardLinkW(ToWide(to).c_str(), ToWide(from).c_str(), nullptr)) return true;
+    LogInfo("make USB: " + from + " is copied for its ISO (no link: " + WinErrorText(::GetLastError()) + ")");
+    return ::CopyFileW(ToWide(from).c_str(), ToWide(to).c_str(), FALSE) != FALSE;
+}
+
 // Copies a file that Explorer shows for a folder (its icon, its settings):
 // the old copy made writable first, the new one system, hidden and read-only.
 void CopyShellFile(const std::string& from, const std::string& to) {
@@ -695,7 +711,7 @@ bool StickJob::WritePeImages() {
         const std::string image = folders_.file_dir + row.image;
         if (!FileExists(image) || !tools_.ExtractBoot()) continue;
         const std::string work = temp + row.work_folder;
-        CopyOneFile(image, work + row.copied_as);
+        LinkOrCopyFile(image, work + row.copied_as);
         if (row.prepared_store) {
             const std::string store = work + "boot\\BCD";
             if (!CopyOneFile(temp + row.prepared_store, store) && FileExists(store)) {

@@ -450,10 +450,12 @@ struct Outcome {
     std::string error;
     std::vector<std::string> boxes;
     std::vector<std::string> steps;
+    std::vector<long long> step_ms;  // when each step came (test::LogCapture::NowMs)
     bool retry_requested = false, alt_layout = false, ud_retry = false, busy_retry = false;
     int attempts = 0;
     std::vector<world::CallRecord> calls;  // this run's
     ULONGLONG started_ms = 0, ended_ms = 0; // the task queued, its end reported (for the benchmark)
+    long long started_at = 0, ended_at = 0;  // the same in test::LogCapture::NowMs
 };
 
 enum class Run { Make, Upgrade, Restore };
@@ -531,6 +533,7 @@ public:
             if (r.kind >= tkRestoreUSBSpace && r.kind <= tkUpgradeUSB && !r.text.empty() &&
                 (out.steps.empty() || out.steps.back() != r.text)) {
                 out.steps.push_back(r.text);
+                out.step_ms.push_back(test::LogCapture::NowMs());
                 if (r.text.find("重试") != std::string::npos) ++out.attempts;
                 if (on_step) on_step(r.text);
             }
@@ -540,6 +543,7 @@ public:
             return [&out, &worker, original](TTaskThread& task) {
                 out.ended = true;
                 out.ended_ms = ::GetTickCount64();
+                out.ended_at = test::LogCapture::NowMs();
                 out.error = worker.ErrorText;
                 out.retry_requested = task.RetryRequested;
                 out.alt_layout = task.AltLayoutRetry;
@@ -566,6 +570,7 @@ public:
         const DiskIdentity identity = disks.IdentityOf(*info);
 
         out.started_ms = ::GetTickCount64();
+        out.started_at = test::LogCapture::NowMs();
         switch (s.run) {
             case Run::Make: {
                 MakeUSBArgs args;
@@ -1113,12 +1118,23 @@ TEST_F(StickFlowPage, MadeThroughTheStickPage) {
 // The make benchmark (bench/make/run.sh runs it with a kit of about 1 GB):
 // the whole make task on a fresh stick, against copying the same component
 // bytes onto the same kind of target (a fresh stick's data partition), one
-// after the other in this process. Prints both times and the ratio.
+// after the other in this process. Prints both times and the ratio, and the
+// floor of the make: the raw copy plus two more copies of the PE image (the
+// make passes the image three times whatever it does: into its ISO, the ISO
+// into the hidden area, the image onto the EFI partition).
+// With KELVARIN_BENCH_TRACE naming a file beside the test executable, it
+// also writes there where the make's time went (bench/make/trace.py reads
+// it): the steps and the program log, each line after its time in ms, and
+// the tools called.
 TEST_F(StickFlow, DISABLED_MakeAgainstRawCopy) {
     std::int64_t bytes = 0;
     std::vector<std::string> components;
     FindFiles(home_->config->FileDir, components);
-    for (const std::string& f : components) bytes += static_cast<std::int64_t>(GetFileSize64(f));
+    std::string image;
+    for (const std::string& f : components) {
+        bytes += static_cast<std::int64_t>(GetFileSize64(f));
+        if (image.empty() || GetFileSize64(f) > GetFileSize64(image)) image = f;
+    }
 
     const Outcome made = RunTask(Make(BootLayout::Fbinst, FileSystem::Fat32, true));
     ASSERT_EQ(made.error, "");
@@ -1139,8 +1155,32 @@ TEST_F(StickFlow, DISABLED_MakeAgainstRawCopy) {
     for (const std::string& f : components)
         ASSERT_TRUE(::CopyFileW(ToWide(f).c_str(), ToWide(target + ExtractFileName(f)).c_str(), FALSE)) << f;
     const double copy_s = static_cast<double>(::GetTickCount64() - start) / 1000.0;
-    std::printf("components %.0f MB: make %.2f s, raw copy %.2f s, ratio %.2f\n", static_cast<double>(bytes) / MiB,
-                make_s, copy_s, copy_s > 0 ? make_s / copy_s : 0.0);
+    const ULONGLONG extra_start = ::GetTickCount64();
+    for (const char* name : {"pass2", "pass3"})
+        ASSERT_TRUE(::CopyFileW(ToWide(image).c_str(), ToWide(target + name).c_str(), FALSE)) << image;
+    const double floor_s = copy_s + static_cast<double>(::GetTickCount64() - extra_start) / 1000.0;
+    std::printf("components %.0f MB: make %.2f s, raw copy %.2f s, ratio %.2f; floor (raw copy + 2 copies of %s) "
+                "%.2f s, make/floor %.2f\n",
+                static_cast<double>(bytes) / MiB, make_s, copy_s, copy_s > 0 ? make_s / copy_s : 0.0,
+                ExtractFileName(image).c_str(), floor_s, floor_s > 0 ? make_s / floor_s : 0.0);
+
+    wchar_t trace_name[260] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"KELVARIN_BENCH_TRACE", trace_name, 260);
+    if (n == 0 || n >= 260) return;
+    std::string trace = "T " + std::to_string(made.started_at) + " start\n";
+    for (std::size_t i = 0; i < made.steps.size() && i < made.step_ms.size(); ++i)
+        trace += "S " + std::to_string(made.step_ms[i]) + " " + made.steps[i] + "\n";
+    trace += "T " + std::to_string(made.ended_at) + " end\n";
+    std::string lines = log.Stamped();
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t nl = lines.find('\n', at);
+        trace += "L " + lines.substr(at, nl - at) + "\n";
+        at = nl == std::string::npos ? lines.size() : nl + 1;
+    }
+    for (const world::CallRecord& c : made.calls) trace += "C " + c.tool + " " + c.cmdline + "\n";
+    trace += "R make " + std::to_string(make_s) + " raw " + std::to_string(copy_s) + " floor " +
+             std::to_string(floor_s) + "\n";
+    EXPECT_TRUE(WriteFileAtomic(test::TestExeFolder() + "\\" + FromWide(trace_name), trace));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "base/File.h"
+#include "base/Handle.h"
 #include "base/Text.h"
 #include "base/Win.h"
 #include "world/DiskWorld.h"
@@ -180,8 +181,8 @@ public:
     kv::Result<std::vector<std::uint8_t>> Bytes(const AreaFile& f) const {
         return world_.ReadImage(disk_, f.first * kSector, static_cast<std::size_t>(f.size));
     }
-    bool Put(std::uint32_t first, const std::vector<std::uint8_t>& bytes) const {
-        return bytes.empty() || world_.WriteImage(disk_, first * kSector, bytes).ok;
+    bool PutFile(std::uint32_t first, const std::string& file, std::int64_t size) const {
+        return size == 0 || world_.WriteImageFrom(disk_, first * kSector, file, size).ok;
     }
 
 private:
@@ -362,9 +363,16 @@ int wmain() {
         const bool extended = args.size() == 5 && m.extended > 0;
         const std::string name = args[2];
         if (name.empty() || name.find_first_of("\t\n\\") != std::string::npos) return Error(call, "invalid name " + name);
-        const kv::Result<std::string> read = kv::ReadFileBytes(args[3]);
-        if (!read) return Error(call, "can't open file " + args[3]);
-        const std::string& content = *read;
+        // The file goes into the image in blocks, straight from its own.
+        std::int64_t size = 0;
+        {
+            const kv::UniqueHandle source(CreateFileW(kv::ToWide(args[3]).c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            LARGE_INTEGER bytes{};
+            if (!source || !GetFileSizeEx(source.Get(), &bytes)) return Error(call, "can't open file " + args[3]);
+            size = bytes.QuadPart;
+        }
         if (const auto it = find(name); it != files.end()) files.erase(it);
         // Files go one after the other; space of removed files is taken back
         // only by "clear".
@@ -373,14 +381,13 @@ int wmain() {
         const std::uint32_t end = extended ? m.primary + m.extended : m.primary;
         for (const AreaFile& f : stick.Files())
             if (f.area == area) first = std::max(first, f.first + f.Sectors());
-        const auto sectors = static_cast<std::uint64_t>((static_cast<std::int64_t>(content.size()) + kSector - 1) / kSector);
+        const auto sectors = static_cast<std::uint64_t>((size + kSector - 1) / kSector);
         if (first + sectors > end) return Error(call, "not enough space");
-        AreaFile f{area, first, static_cast<std::int64_t>(content.size()), Now(), name};
+        AreaFile f{area, first, size, Now(), name};
         files.push_back(f);
-        if (!stick.Put(first, std::vector<std::uint8_t>(content.begin(), content.end())) || !stick.WriteFiles(files))
-            return Error(call, "write error");
+        if (!stick.PutFile(first, args[3], size) || !stick.WriteFiles(files)) return Error(call, "write error");
         if (!menu) {
-            std::string dots(std::max<std::size_t>(1, content.size() / 65536 + 1), '.');
+            std::string dots(static_cast<std::size_t>(size / 65536 + 1), '.');
             ToolCall::Print(dots + "\r\n");
         }
         return call.Finish(0);

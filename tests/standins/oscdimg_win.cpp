@@ -130,7 +130,10 @@ int wmain() {
         return Fail("Could not open boot sector file \"" + efi + "\"");
 
     Print("Scanning source tree (" + std::to_string(tree.size()) + " files)");
-    std::vector<std::string> x = {"-as", "mkisofs", "-R", "-J", "-joliet-long"};
+    // xorriso forces its output to the disk every 16 MB by default; the
+    // image is an ordinary file the make reads right after, so it is
+    // written like one.
+    std::vector<std::string> x = {"-stdio_sync", "off", "-as", "mkisofs", "-R", "-J", "-joliet-long"};
     if (!label.empty()) {
         x.push_back("-V");
         x.push_back(label);

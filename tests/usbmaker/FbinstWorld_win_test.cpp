@@ -151,7 +151,10 @@ TEST_F(FbinstWorld, FilesGoInComeBackAndGoAway) {
     auto t = Check(stick);
     ASSERT_TRUE(t) << t.error;
     ASSERT_TRUE(fb->FbFormat(*t, false, true, false, 64)) << fb->LastError();
-    const std::string wim(300000, 'w');
+    // Larger than the blocks the tool writes the image in, and no two of
+    // them alike: a block out of place shows in the exported bytes.
+    std::string wim(static_cast<std::size_t>(17 * kMB + 300000), '\0');
+    for (std::size_t i = 0; i < wim.size(); ++i) wim[i] = static_cast<char>((i * 7 + i / 4093) % 251);
     const std::string wim_path = WriteInput("工具 箱 & 100%.wim", wim);
     const std::string grldr_path = WriteInput("grldr", "loader");
     const std::string menu_path = WriteInput("菜单 fb.cfg", "menu\r\n");
@@ -169,12 +172,18 @@ TEST_F(FbinstWorld, FilesGoInComeBackAndGoAway) {
                                                   std::int64_t, const std::string& name, int) {
         if (IsValidDateTime(time)) stamped.push_back(name);
     })) << fb->LastError();
-    EXPECT_EQ(list, (std::vector<std::string>{"VODU/工具 箱.wim=300000", "grldr=6", "fb.cfg=6"}));
+    EXPECT_EQ(list, (std::vector<std::string>{"VODU/工具 箱.wim=" + std::to_string(wim.size()), "grldr=6", "fb.cfg=6"}));
     EXPECT_EQ(stamped.size(), 3u);
 
     const std::string out = scratch / "导出 & 100%.wim";
     ASSERT_TRUE(fb->FbExport(stick, "VODU\\工具 箱.wim", out)) << fb->LastError();
-    EXPECT_EQ(*ReadFileBytes(out), wim);
+    const Result<std::string> exported = ReadFileBytes(out);
+    ASSERT_TRUE(exported) << exported.error;
+    // Compared by hand: the difference of two strings this long is too slow to print.
+    const auto differs = std::mismatch(exported->begin(), exported->end(), wim.begin(), wim.end());
+    EXPECT_TRUE(differs.first == exported->end() && differs.second == wim.end())
+        << "the exported file (" << exported->size() << " bytes) differs from the added one (" << wim.size()
+        << " bytes) from byte " << (differs.first - exported->begin());
 
     EXPECT_TRUE(fb->FbRemove(*t, "grldr")) << fb->LastError();
     const auto names = fb->ListSlot(stick);

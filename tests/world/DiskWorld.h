@@ -258,6 +258,10 @@ public:
 
     Status WriteImage(int disk, std::int64_t offset, const std::vector<std::uint8_t>& bytes) const;
     Result<std::vector<std::uint8_t>> ReadImage(int disk, std::int64_t offset, std::size_t size) const;
+    // The first `size` bytes of `file` into the image at `offset`, in large
+    // blocks (a tool that puts a whole file into the image never holds it in
+    // memory); fails when the file is shorter.
+    Status WriteImageFrom(int disk, std::int64_t offset, const std::string& file, std::int64_t size) const;
     // SHA-256 over the image's size and its non-zero 1 MiB blocks with their
     // offsets. Wine reports no allocated ranges, so the whole image is read
     // (about 0.6 GB/s): keep the disks a test digests small.

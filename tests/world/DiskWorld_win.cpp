@@ -561,6 +561,35 @@ Status World::WriteImage(int disk, std::int64_t offset, const std::vector<std::u
     return Status::Ok();
 }
 
+Status World::WriteImageFrom(int disk, std::int64_t offset, const std::string& file, std::int64_t size) const {
+    const auto state = Load();
+    if (!state) return Status::Fail(state.error);
+    const DiskState* d = state->Disk(disk);
+    if (!d) return Status::Fail("no disk " + std::to_string(disk));
+    UniqueHandle from(CreateFileW(ToWide(file).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!from) return Status::Fail(LastErrorText("open " + file));
+    UniqueHandle f(CreateFileW(ToWide(ImagePath(*d)).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return Status::Fail(LastErrorText("open image"));
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(f.Get(), at, nullptr, FILE_BEGIN)) return Status::Fail(LastErrorText("seek image"));
+    constexpr std::int64_t kBlock = 8 << 20;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(size, kBlock)));
+    for (std::int64_t left = size; left > 0;) {
+        const auto want = static_cast<DWORD>(std::min(left, kBlock));
+        DWORD got = 0, written = 0;
+        if (!ReadFile(from.Get(), block.data(), want, &got, nullptr)) return Status::Fail(LastErrorText("read " + file));
+        if (got != want) return Status::Fail(file + " ended early");
+        if (!WriteFile(f.Get(), block.data(), got, &written, nullptr) || written != got)
+            return Status::Fail(LastErrorText("write image"));
+        left -= got;
+    }
+    return Status::Ok();
+}
+
 Result<std::vector<std::uint8_t>> World::ReadImage(int disk, std::int64_t offset, std::size_t size) const {
     using R = Result<std::vector<std::uint8_t>>;
     const auto state = Load();
