@@ -79,13 +79,7 @@ std::string KitFolder() {
 constexpr ULONGLONG kRunGuardMs = 900000;
 
 bool ServeUntil(const std::function<bool()>& pred, ULONGLONG guard_ms = kRunGuardMs) {
-    const ULONGLONG end = ::GetTickCount64() + guard_ms;
-    while (!pred()) {
-        if (::GetTickCount64() > end) return pred();
-        test::PumpMessages();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
+    return test::ServeUntil(pred, guard_ms);
 }
 
 // ---------------------------------------------------------------- boxes

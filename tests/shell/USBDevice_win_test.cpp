@@ -44,15 +44,7 @@ constexpr char kDone[] = "恭喜您，启动U盘制作成功！\r\n\r\n是否需
 
 // Serves the main thread until pred holds (a hang guard of three minutes,
 // never a timing check).
-bool PumpUntil(const std::function<bool()>& pred) {
-    const ULONGLONG end = ::GetTickCount64() + 180000;
-    while (!pred()) {
-        if (::GetTickCount64() > end) return pred();
-        test::PumpMessages();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& pred) { return test::ServeUntil(pred, 180000); }
 
 // A message box as the watcher found it.
 struct Box {

@@ -52,13 +52,7 @@ constexpr std::chrono::milliseconds kBoxGuard{300000};
 // Serves the test thread's messages (the window's, the dispatcher's) until
 // pred() holds or the guard ran out; returns pred()'s last value.
 bool ServeUntil(const std::function<bool()>& pred, ULONGLONG guard_ms = kStageGuardMs) {
-    const ULONGLONG end = ::GetTickCount64() + guard_ms;
-    while (!pred()) {
-        if (::GetTickCount64() > end) return pred();
-        test::PumpMessages();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
+    return test::ServeUntil(pred, guard_ms);
 }
 
 std::string KitDocumentUrl() {

@@ -85,6 +85,11 @@ private:
     std::atomic<bool> found_{false};
 };
 
+// Serves the calling thread's messages (its windows', its dispatcher's)
+// until pred() holds or `guard_ms` ran out (a hang guard, never a timing
+// check); returns pred()'s last value.
+bool ServeUntil(const std::function<bool()>& pred, ULONGLONG guard_ms);
+
 // Polls until pred() holds or about ten seconds passed (a safety net, never
 // a timing check); returns pred()'s last value.
 bool WaitUntil(const std::function<bool()>& pred);

@@ -132,6 +132,16 @@ void ClickAt(HWND hwnd, int x, int y) {
     ::SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
 }
 
+bool ServeUntil(const std::function<bool()>& pred, ULONGLONG guard_ms) {
+    const ULONGLONG end = ::GetTickCount64() + guard_ms;
+    while (!pred()) {
+        if (::GetTickCount64() > end) return pred();
+        PumpMessages();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+}
+
 bool WaitUntil(const std::function<bool()>& pred) {
     for (int i = 0; i < 1000; ++i) {
         if (pred()) return true;
