@@ -43,17 +43,23 @@ endfunction()
 # facts, the web client, COM strings, the save dialog) are loaded at their
 # first call rather than before main: each system library loaded at start
 # costs its share of every start (WinINet brings two more with it, the common
-# dialogs the print spooler's two). What the first paint needs (GDI+, common
-# controls, the theme) and what the system loads anyway stays imported.
-set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus comctl32 shell32 shlwapi ole32
-    uuid advapi32 version crypt32 bcrypt msimg32 uxtheme)
+# dialogs the print spooler's two). Common controls and the theme too: the
+# first paint uses none of the system's controls (loading common controls 6
+# starts the display driver and reads the visual style before main), so they
+# come right after it. What the first paint needs (GDI+) and what the system
+# loads anyway stays imported.
+set(KELVARIN_WIN_LIBS user32 gdi32 gdiplus shell32 shlwapi ole32
+    uuid advapi32 version crypt32 bcrypt msimg32)
 if(NOT MSVC)
   kelvarin_delay_import(wininet WININET.dll)
   kelvarin_delay_import(oleaut32 OLEAUT32.dll)
   kelvarin_delay_import(comdlg32 comdlg32.dll)
-  list(PREPEND KELVARIN_WIN_LIBS kelvarin_delay_wininet kelvarin_delay_oleaut32 kelvarin_delay_comdlg32)
+  kelvarin_delay_import(comctl32 COMCTL32.dll)
+  kelvarin_delay_import(uxtheme UxTheme.dll)
+  list(PREPEND KELVARIN_WIN_LIBS kelvarin_delay_wininet kelvarin_delay_oleaut32 kelvarin_delay_comdlg32
+       kelvarin_delay_comctl32 kelvarin_delay_uxtheme)
 else()
-  list(APPEND KELVARIN_WIN_LIBS wininet oleaut32 comdlg32)
+  list(APPEND KELVARIN_WIN_LIBS wininet oleaut32 comdlg32 comctl32 uxtheme)
 endif()
 target_link_libraries(kelvarin_common INTERFACE ${KELVARIN_WIN_LIBS})
 

@@ -6,7 +6,6 @@
 // stays open at rest that long (the idle benchmark); --times FILE writes the
 // timed log of the steps.
 #include <windows.h>
-#include <commctrl.h>
 
 #include "StepLog.h"
 #include "base/Handle.h"
@@ -18,8 +17,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bench::StepLog log(args.times);
     log.Mark("entry");
     if (args.exit_at_entry) ::ExitProcess(0);
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
     kv::ComInit com;
     kv::TAppConfig config;
     log.Mark("configuration read");

@@ -5,8 +5,8 @@
 # first paint) against a bare Win32 window program (bare_window.exe: one
 # window of the same size with the same Chinese texts in the same font),
 # and the floor (bare_common_controls.exe: that window with common controls
-# 6), all under the same Wine and wineserver, many runs each; prints the
-# ratios of wall clock and CPU time, then the timed log of each program's
+# 6), all under the same Wine and wineserver, in rotation (alternate.py);
+# prints the medians of wall clock and CPU time and their ratios, then the timed log of each program's
 # steps (median over --log-runs runs, milliseconds since the process was
 # created).
 #
@@ -14,8 +14,8 @@
 #
 # Defaults: 20 runs, 9 log runs, 96 DPI, work folder build/bench-startup (a
 # prefix per DPI and the timings; the programs are built in build/x86_64). Needs the mingw
-# toolchain, Wine (as set up by scripts/setup) and node_modules (npm ci);
-# installs hyperfine with apt when missing. Run by hand, never by CI.
+# toolchain, Wine (as set up by scripts/setup) and node_modules (npm ci).
+# Run by hand, never by CI.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -36,10 +36,6 @@ while [[ $# -gt 0 ]]; do
 done
 
 kv_need wine wineserver cmake ninja python3
-if ! command -v hyperfine >/dev/null 2>&1; then
-  echo "installing hyperfine (apt)"
-  if [[ $(id -u) -eq 0 ]]; then apt-get install -y hyperfine >/dev/null; else sudo apt-get install -y hyperfine >/dev/null; fi
-fi
 
 # 1. The two measured programs, targets of the test build (build/x86_64,
 # configured like scripts/test when it is not yet), linked with the same
@@ -60,32 +56,15 @@ wine 'C:\bench\bare_window.exe' || kv_die "bare_window.exe failed under Wine"
 wine 'C:\bench\bare_common_controls.exe' || kv_die "bare_common_controls.exe failed under Wine"
 wine 'C:\bench\first_paint.exe' || kv_die "first_paint.exe failed under Wine"
 
-# 3. Both, interleaved by hyperfine in one run.
+# 3. The three in rotation (bare, floor, Kelvarin, then the next round in
+# another order), each run timed: a machine whose speed drifts during the
+# measurement then weighs on all three alike.
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 json="$work/startup-dpi$dpi.json"
-hyperfine --warmup 2 --runs "$runs" --export-json "$json" \
-  -n bare "wine 'C:\\bench\\bare_window.exe'" \
-  -n floor "wine 'C:\\bench\\bare_common_controls.exe'" \
-  -n kelvarin "wine 'C:\\bench\\first_paint.exe'"
-python3 - "$json" "$dpi" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-def cpu(name):
-    return results[name]["user"] + results[name]["system"]
-bare, floor, kv = (results[n]["mean"] for n in ("bare", "floor", "kelvarin"))
-# Beside the means, the medians: under load from other work a few slow runs
-# move a mean far more than a median.
-mbare, mfloor, mkv = (results[n]["median"] for n in ("bare", "floor", "kelvarin"))
-print(f"bare window   {bare * 1000:8.1f} ms   CPU {cpu('bare') * 1000:6.1f} ms")
-print(f"floor         {floor * 1000:8.1f} ms   CPU {cpu('floor') * 1000:6.1f} ms"
-      "   (bare window with common controls 6)")
-print(f"Kelvarin      {kv * 1000:8.1f} ms   CPU {cpu('kelvarin') * 1000:6.1f} ms")
-print(f"ratio         {kv / bare:8.2f}   CPU {cpu('kelvarin') / cpu('bare'):6.2f}"
-      f"   (Kelvarin / bare window, same Wine, {sys.argv[2]} DPI)")
-print(f"floor ratio   {floor / bare:8.2f}   CPU {cpu('floor') / cpu('bare'):6.2f}   (floor / bare window)")
-print(f"medians       bare {mbare * 1000:.1f} ms, floor {mfloor * 1000:.1f} ms, Kelvarin {mkv * 1000:.1f} ms:"
-      f" ratio {mkv / mbare:.2f}, floor ratio {mfloor / mbare:.2f}")
-PY
+python3 "$repo/bench/startup/alternate.py" --runs "$runs" --dpi "$dpi" --json "$json" \
+  "bare=wine 'C:\\bench\\bare_window.exe'" \
+  "floor=wine 'C:\\bench\\bare_common_controls.exe'" \
+  "Kelvarin=wine 'C:\\bench\\first_paint.exe'"
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # 4. Where the time goes: each program's timed log, median per step.

@@ -96,6 +96,16 @@ private:
     Dpi dpi_;
 };
 
+// Shows a top-level window whose windows all paint their whole area in
+// WM_PAINT (none relies on WM_ERASEBKGND or the system's frame painting),
+// marking each visible one for painting but none for erasing. The next
+// UpdateWindow or message loop paints them.
+void ShowPaintingWhole(HWND hwnd);
+
+// Whether the window has a frame, caption or scroll bars around its client
+// area (its window rectangle is larger than its client rectangle).
+bool HasNonClientArea(HWND hwnd);
+
 // Marks the whole window for painting, if it is on screen: a window that is
 // hidden (itself or one of its parents) is painted whole when it appears, so
 // marking it then would only cost a round trip to the window server (many of

@@ -55,6 +55,12 @@ LRESULT Guarded(HWND hwnd, UINT msg, Handler&& handler) noexcept {
 
 // ---------------------------------------------------------------- Window
 
+bool HasNonClientArea(HWND hwnd) {
+    RECT window{}, client{};
+    if (!::GetWindowRect(hwnd, &window) || !::GetClientRect(hwnd, &client)) return true;
+    return window.right - window.left != client.right || window.bottom - window.top != client.bottom;
+}
+
 Window::~Window() { DestroyHandle(); }
 
 void Window::DestroyHandle() {
@@ -110,7 +116,14 @@ Status Window::CreateHandle(const WindowClass& window_class, DWORD ex_style, con
     return Status::Ok();
 }
 
-LRESULT Window::Message(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(hwnd_, msg, wp, lp); }
+LRESULT Window::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    // A window without frame, caption or scroll bars has no non-client area
+    // to paint; the system would still fetch a window DC for it (under Wine a
+    // handful of server round trips, for every such window each time the
+    // form is shown).
+    if (msg == WM_NCPAINT && !HasNonClientArea(hwnd_)) return 0;
+    return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
 
 namespace {
 
@@ -151,6 +164,22 @@ void Window::AcceptDpiChange(WPARAM wp, LPARAM lp) {
 
 void InvalidateShown(HWND hwnd) {
     if (hwnd && ::IsWindowVisible(hwnd)) ::InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void ShowPaintingWhole(HWND hwnd) {
+    if (!hwnd) return;
+    // No redraw from the showing itself: invalidating a parent invalidates
+    // its children with erase and frame, and each of those fetches a device
+    // context (under Wine a handful of server round trips per window).
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW);
+    ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
+    ::EnumChildWindows(
+        hwnd,
+        [](HWND child, LPARAM) -> BOOL {
+            if (::IsWindowVisible(child)) ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
+            return TRUE;
+        },
+        0);
 }
 
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

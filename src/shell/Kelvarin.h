@@ -90,6 +90,16 @@ public:
     // --- Controls ---
     controls::TImageButton btnUSB, btnReinstall, btnCustom, btnSoft, btnWebsite;
     TLabel lblVersion, lblNewVersion, lblDownNew;
+    // The pages' parent: a plain window of our own class at the main
+    // window's scale (made before the pages, gone after them).
+    class Container : public Window {
+    public:
+        Status Create(HWND parent, const Dpi& dpi, const Dpi::Rect& r);
+
+    protected:
+        LRESULT Message(UINT msg, WPARAM wp, LPARAM lp) override;
+    };
+    Container container_;
     HWND pnlContainer = nullptr;
     TUSBBoot USBBoot;
     TPlaceholderPage BackupRestore, SoftwarePage;

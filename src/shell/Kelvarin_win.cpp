@@ -1,5 +1,6 @@
 #include "shell/Kelvarin.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -206,9 +207,11 @@ bool TKelvarin::Create() {
     btnMenu.OnClick = [this] { PopupMenu(); };
 
     const Dpi::Rect container = WindowDpi().Scale(kContainerBounds);
-    pnlContainer = ::CreateWindowExW(WS_EX_CONTROLPARENT, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                                     container.left, container.top, container.width, container.height, Handle(),
-                                     nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    // A class of our own, not the system's STATIC: under the manifest's common
+    // controls 6 a system class loads that library, which the first paint
+    // does not need (CreateHiddenPages loads it right after).
+    if (!container_.Create(Handle(), WindowDpi(), container).ok) return false;
+    pnlContainer = container_.Handle();
     USBBoot.IsBusy = [this] { return worker_->IsBusy() || (hooks_.IsDownloading && hooks_.IsDownloading()); };
     // The sub-page buttons use the system's box directly.
     USBBoot.ShowBusy = [this] { ShowMessage(kBusyText); };
@@ -273,6 +276,25 @@ bool TKelvarin::Create() {
     return true;
 }
 
+LRESULT TKelvarin::Container::Message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_ERASEBKGND) return 1;
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(Handle(), &ps);
+        ::FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        ::EndPaint(Handle(), &ps);
+        return 0;
+    }
+    return Window::Message(msg, wp, lp);
+}
+
+Status TKelvarin::Container::Create(HWND parent, const Dpi& dpi, const Dpi::Rect& r) {
+    static const WindowClass kClass{L"TKelvarinContainer", 0, ::LoadCursorW(nullptr, IDC_ARROW)};
+    SetDpi(dpi);
+    return CreateHandle(kClass, WS_EX_CONTROLPARENT, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, r.left, r.top,
+                        r.width, r.height, parent);
+}
+
 void TKelvarin::BindEvents() {
     WorkThreadEvents& e = worker_->Events;
     e.OnDisksRefreshed = [this](TTaskThread&) { OnDisksRefreshed(); };
@@ -316,9 +338,12 @@ void TKelvarin::BindEvents() {
 void TKelvarin::FirstShow() {
     if (shown_) return;
     shown_ = true;
-    Show();
-    if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());
+    // The page is chosen while the window is hidden, and the window is
+    // shown without the system's erase pass: every window in it is ours and
+    // paints its whole area.
     btnUSB.Click();
+    ShowPaintingWhole(Handle());
+    if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());
     // The work starts once the window has painted: a timer's message comes
     // after the paint, so the hidden pages, COM, the network facts and the
     // first disk refresh (system libraries loaded, the server kept busy) do
@@ -329,6 +354,11 @@ void TKelvarin::FirstShow() {
 void TKelvarin::CreateHiddenPages() {
     if (hidden_pages_made_ || !Handle()) return;
     hidden_pages_made_ = true;
+    // The system's controls (the ISO page's edit, the message box's tooltip,
+    // the save dialog) come from common controls 6, loaded here rather than
+    // before the first paint.
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&icc);
     USBBoot.CreateHiddenPages();
     BackupRestore.Create(pnlContainer, "系统重装与备份", 0, 0, 399, 513);
     if (soft_exists_) SoftwarePage.Create(pnlContainer, "装机软件", 0, 0, 399, 513);
@@ -849,9 +879,6 @@ LRESULT TKelvarin::Message(UINT msg, WPARAM wp, LPARAM lp) {
             if (update_form_->Create(Handle(), hooks_.UpdateWindow())) update_form_->Show();
         }
         return 0;
-    case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lp) == pnlContainer) return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
-        break;
     default:
         break;
     }

@@ -1,6 +1,5 @@
 // Program entry: the configuration first, then the role of this process.
 #include <windows.h>
-#include <commctrl.h>
 
 #include "base/Handle.h"
 #include "base/LogFile.h"
@@ -11,8 +10,6 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     kv::OpenLogFile(kv::GetTempDir() + "Kelvarin.log");
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
     kv::ComInit com;
 
     kv::TAppConfig config;

@@ -57,7 +57,7 @@ kv_start_xvfb() {
   dir="$(mktemp -d "${TMPDIR:-/tmp}/kv-xvfb.XXXXXX")"
   fifo="$dir/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   KV_XVFB_PID=$!
   local num=""
   # The fifo open blocks until Xvfb opens its end; read stops at the newline.
@@ -68,6 +68,14 @@ kv_start_xvfb() {
   fi
   rm -rf "$dir"
   export DISPLAY=":$num"
+  # A desktop session loads a resource database into the server (xrdb); a
+  # bare Xvfb has none, and then every XGetDefault (Wine asks one each time a
+  # font goes into a device context) looks for ~/.Xdefaults on disk again.
+  # One neutral entry makes the display look like a desktop's.
+  if command -v xprop >/dev/null 2>&1; then
+    xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "kelvarin.display:	xvfb
+" >/dev/null 2>&1 || true
+  fi
 }
 
 kv_stop_xvfb() {
