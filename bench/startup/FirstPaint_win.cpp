@@ -18,6 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     log.Mark("entry");
     if (args.exit_at_entry) ::ExitProcess(0);
     kv::ComInit com;
+    log.Mark("COM ready");
     kv::TAppConfig config;
     log.Mark("configuration read");
     kv::MainWindowOptions options;

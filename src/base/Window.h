@@ -96,10 +96,10 @@ private:
     Dpi dpi_;
 };
 
-// Shows a top-level window whose windows all paint their whole area in
-// WM_PAINT (none relies on WM_ERASEBKGND or the system's frame painting),
-// marking each visible one for painting but none for erasing. The next
-// UpdateWindow or message loop paints them.
+// Shows a top-level window and paints it with every visible window in it in
+// one pass, into one buffer, each through WM_PRINTCLIENT (so every window in
+// it must answer WM_PRINTCLIENT with its whole picture), instead of a paint
+// of its own for each window. Nothing is left for WM_PAINT afterwards.
 void ShowPaintingWhole(HWND hwnd);
 
 // Whether the window has a frame, caption or scroll bars around its client

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Log.h"
+#include "base/PaintBuffer.h"
 #include "base/Win.h"
 
 namespace kv {
@@ -166,20 +167,63 @@ void InvalidateShown(HWND hwnd) {
     if (hwnd && ::IsWindowVisible(hwnd)) ::InvalidateRect(hwnd, nullptr, FALSE);
 }
 
+namespace {
+
+// Paints the visible children of `parent` into `dc`, whose origin is the
+// parent's client origin offset by (x, y): each child from the bottom of the
+// z-order up, each before its own children, through WM_PRINTCLIENT.
+void PrintChildren(HWND parent, HDC dc, int x, int y) {
+    for (HWND child = ::GetWindow(::GetWindow(parent, GW_CHILD), GW_HWNDLAST); child;
+         child = ::GetWindow(child, GW_HWNDPREV)) {
+        if (!(::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+        RECT r;
+        ::GetClientRect(child, &r);
+        POINT origin{0, 0};
+        ::MapWindowPoints(child, parent, &origin, 1);
+        const int cx = x + origin.x, cy = y + origin.y;
+        // Nothing of it shows (beyond the buffer, a small screen's edge).
+        const RECT area{cx, cy, cx + r.right, cy + r.bottom};
+        if (!::RectVisible(dc, &area)) continue;
+        const int saved = ::SaveDC(dc);
+        ::SetViewportOrgEx(dc, cx, cy, nullptr);
+        ::IntersectClipRect(dc, 0, 0, r.right, r.bottom);
+        ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+        ::RestoreDC(dc, saved);
+        // The children inside, clipped to this one.
+        const int inner = ::SaveDC(dc);
+        ::IntersectClipRect(dc, cx, cy, cx + r.right, cy + r.bottom);
+        PrintChildren(child, dc, cx, cy);
+        ::RestoreDC(dc, inner);
+    }
+}
+
+}  // namespace
+
 void ShowPaintingWhole(HWND hwnd) {
     if (!hwnd) return;
-    // No redraw from the showing itself: invalidating a parent invalidates
-    // its children with erase and frame, and each of those fetches a device
-    // context (under Wine a handful of server round trips per window).
+    // Shown without any redraw: invalidating a window invalidates its
+    // children with erase and frame, and every window then paints on its own
+    // (a device context, a visible region and a buffer each: under Wine a
+    // dozen server round trips per window).
     ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW);
-    ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
-    ::EnumChildWindows(
-        hwnd,
-        [](HWND child, LPARAM) -> BOOL {
-            if (::IsWindowVisible(child)) ::RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_NOCHILDREN);
-            return TRUE;
-        },
-        0);
+    RECT rc;
+    ::GetClientRect(hwnd, &rc);
+    // One device context over the whole client area, children included.
+    HDC dc = ::GetDCEx(hwnd, nullptr, DCX_CACHE);
+    if (!dc) return;
+    {
+        PaintBuffer buffer(dc, rc.right, rc.bottom);
+        if (buffer.Ok()) {
+            ::SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(buffer.Dc()), PRF_CLIENT);
+            PrintChildren(hwnd, buffer.Dc(), 0, 0);
+            buffer.CopyTo(dc);
+            // Painted: nothing of it is left for WM_PAINT.
+            ::RedrawWindow(hwnd, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOERASE | RDW_ALLCHILDREN);
+        } else {
+            ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
+    }
+    ::ReleaseDC(hwnd, dc);
 }
 
 LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

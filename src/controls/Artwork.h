@@ -16,6 +16,13 @@ constexpr Gdiplus::ARGB kBorder = 0xFFB8C2CF;
 constexpr Gdiplus::ARGB kDisabled = 0xFFC9CED6;
 constexpr Gdiplus::ARGB kWhite = 0xFFFFFFFF;
 
+// A picture of one colour (non-premultiplied ARGB), written straight into its
+// pixels: no drawing, no anti-aliasing, exact to the edge; far cheaper than
+// a fill through a Graphics (which grows with the scale). Framed: a border of
+// border_width pixels around an inside of another colour.
+Picture Filled(int width, int height, Gdiplus::ARGB color);
+Picture Framed(int width, int height, Gdiplus::ARGB border, int border_width, Gdiplus::ARGB inside);
+
 enum class FaceKind { Normal, Over, Click, Down, Disable };
 // A rounded, softly shaded button face.
 Picture ButtonFace(int width, int height, FaceKind kind, float scale = 1.0f);

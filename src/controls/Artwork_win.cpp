@@ -1,5 +1,7 @@
 #include "controls/Artwork.h"
 
+#include <algorithm>
+
 namespace kv::controls::art {
 namespace {
 
@@ -10,6 +12,19 @@ Picture NewCanvas(int width, int height) {
     auto bmp = std::make_shared<Bitmap>(width, height, PixelFormat32bppPARGB);
     if (bmp->GetLastStatus() != Ok) return nullptr;
     return bmp;
+}
+
+// Fills a rectangle of the picture's pixels with one colour.
+bool FillPixels(Bitmap& bmp, int left, int top, int right, int bottom, ARGB color) {
+    if (right <= left || bottom <= top) return true;
+    const Rect area(left, top, right - left, bottom - top);
+    BitmapData data{};
+    if (bmp.LockBits(&area, ImageLockModeWrite, PixelFormat32bppARGB, &data) != Ok) return false;
+    for (UINT y = 0; y < data.Height; ++y) {
+        auto* row = reinterpret_cast<ARGB*>(static_cast<BYTE*>(data.Scan0) + static_cast<INT_PTR>(y) * data.Stride);
+        std::fill(row, row + data.Width, color);
+    }
+    return bmp.UnlockBits(&data) == Ok;
 }
 
 void Smooth(Graphics& g) {
@@ -126,6 +141,20 @@ Picture BarPiece(int width, int height, int rounded_side) {
 }
 
 }  // namespace
+
+Picture Filled(int width, int height, ARGB color) {
+    if (!EnsureGdiplus() || width <= 0 || height <= 0) return nullptr;
+    auto bmp = std::make_shared<Bitmap>(width, height, PixelFormat32bppARGB);
+    if (bmp->GetLastStatus() != Ok || !FillPixels(*bmp, 0, 0, width, height, color)) return nullptr;
+    return bmp;
+}
+
+Picture Framed(int width, int height, ARGB border, int border_width, ARGB inside) {
+    Picture bmp = Filled(width, height, border);
+    if (bmp && !FillPixels(*bmp, border_width, border_width, width - border_width, height - border_width, inside))
+        return nullptr;
+    return bmp;
+}
 
 Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
     auto bmp = NewCanvas(width, height);

@@ -86,6 +86,8 @@ private:
     // The font UseExplorerFont made; released with the control.
     HFONT theme_font_ = nullptr;
     void PaintBuffered(HDC target);
+    // The whole control drawn straight into dc (its client coordinates).
+    void PaintWhole(HDC dc);
     const wchar_t* class_name_;
 };
 

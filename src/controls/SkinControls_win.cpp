@@ -1,5 +1,7 @@
 #include "controls/SkinControls.h"
 
+#include "base/PaintBuffer.h"
+
 #include <shlwapi.h>
 #include <uxtheme.h>
 #include <vssym32.h>
@@ -200,7 +202,8 @@ LRESULT TSkinControl::Message(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_PRINTCLIENT:
-        PaintBuffered(reinterpret_cast<HDC>(wp));
+        // Into a DC of the caller's: no buffer of our own.
+        PaintWhole(reinterpret_cast<HDC>(wp));
         return 0;
     case WM_GETDLGCODE: return DLGC_BUTTON;
     case WM_ENABLE: Invalidate(); return 0;
@@ -212,32 +215,36 @@ LRESULT TSkinControl::Message(UINT msg, WPARAM wp, LPARAM lp) {
 void TSkinControl::PaintBuffered(HDC target) {
     RECT rc;
     ::GetClientRect(Handle(), &rc);
+    // Off-screen first: the control never flickers.
+    PaintBuffer buffer(target, rc.right, rc.bottom);
+    if (!buffer.Ok()) return;
+    PaintWhole(buffer.Dc());
+    buffer.CopyTo(target);
+}
+
+void TSkinControl::PaintWhole(HDC dc) {
+    RECT rc;
+    ::GetClientRect(Handle(), &rc);
     const int w = rc.right, h = rc.bottom;
     if (w <= 0 || h <= 0) return;
-    // Off-screen first: the parent's background is copied in so anti-aliased
-    // edges blend with what lies behind, and the control never flickers.
-    HDC mem = ::CreateCompatibleDC(target);
-    HBITMAP bmp = ::CreateCompatibleBitmap(target, w, h);
-    HGDIOBJ old_bmp = ::SelectObject(mem, bmp);
+    const int saved = ::SaveDC(dc);
+    // The parent's background first, so anti-aliased edges blend with what
+    // lies behind.
     HBRUSH back = reinterpret_cast<HBRUSH>(::SendMessageW(::GetParent(Handle()), WM_CTLCOLORBTN,
-                                                          reinterpret_cast<WPARAM>(mem),
+                                                          reinterpret_cast<WPARAM>(dc),
                                                           reinterpret_cast<LPARAM>(Handle())));
-    ::FillRect(mem, &rc, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
+    ::FillRect(dc, &rc, back ? back : ::GetSysColorBrush(COLOR_BTNFACE));
     {
-        Graphics g(mem);
+        Graphics g(dc);
         g.SetSmoothingMode(SmoothingModeAntiAlias);
         g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
         // No half-pixel offset here: Wine's GDI+ then moves a picture drawn
         // at its own size one pixel right and down, losing its far border.
-        HGDIOBJ old_font = ::SelectObject(mem, font_);
-        ::SetBkMode(mem, TRANSPARENT);
-        Paint(g, mem, w, h);
-        ::SelectObject(mem, old_font);
+        ::SelectObject(dc, font_);
+        ::SetBkMode(dc, TRANSPARENT);
+        Paint(g, dc, w, h);
     }
-    ::BitBlt(target, 0, 0, w, h, mem, 0, 0, SRCCOPY);
-    ::SelectObject(mem, old_bmp);
-    ::DeleteObject(bmp);
-    ::DeleteDC(mem);
+    ::RestoreDC(dc, saved);
 }
 
 void TSkinControl::DrawCaption(HDC dc, RECT rect, UINT format, COLORREF color) const {

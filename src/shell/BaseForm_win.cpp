@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/Log.h"
+#include "base/PaintBuffer.h"
 #include "base/Win.h"
 #include "controls/Artwork.h"
-
 namespace kv {
 namespace {
 
@@ -39,6 +39,21 @@ void ScaleGraphics(Gdiplus::Graphics& g, const Dpi& dpi) {
 
 namespace {
 
+// Clips a buffer for the window's client area to what the window's paint DC
+// shows (its visible region: without the children it clips and what other
+// windows cover).
+void ClipToVisible(HDC buffer, HDC paint_dc, HWND hwnd) {
+    HRGN visible = ::CreateRectRgn(0, 0, 0, 0);
+    if (!visible) return;
+    // The system region is in screen coordinates.
+    POINT origin{0, 0};
+    if (::GetRandomRgn(paint_dc, visible, SYSRGN) == 1 && ::ClientToScreen(hwnd, &origin)) {
+        ::OffsetRgn(visible, -origin.x, -origin.y);
+        ::SelectClipRgn(buffer, visible);
+    }
+    ::DeleteObject(visible);
+}
+
 // The scale of a new child: its parent's.
 Dpi ParentDpi(HWND parent) {
     const Window* owner = Window::FromHandle(parent);
@@ -48,12 +63,7 @@ Dpi ParentDpi(HWND parent) {
 }  // namespace
 
 controls::Picture SolidFace(int width, int height, Gdiplus::ARGB color) {
-    controls::EnsureGdiplus();
-    auto picture = std::make_shared<Gdiplus::Bitmap>(width, height, PixelFormat32bppARGB);
-    Gdiplus::Graphics g(picture.get());
-    Gdiplus::SolidBrush brush{Gdiplus::Color(color)};
-    g.FillRectangle(&brush, 0, 0, width, height);
-    return picture;
+    return controls::art::Filled(width, height, color);
 }
 
 // ---------------------------------------------------------------- TLabel
@@ -264,14 +274,16 @@ LRESULT TBaseForm::Message(UINT msg, WPARAM wp, LPARAM lp) {
         RECT rc;
         ::GetClientRect(Handle(), &rc);
         // Double-buffered: the form's artwork never flickers under its children.
-        HDC mem = ::CreateCompatibleDC(dc);
-        HBITMAP bmp = ::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
-        HGDIOBJ old = ::SelectObject(mem, bmp);
-        PaintForm(mem, rc.right, rc.bottom);
-        ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-        ::SelectObject(mem, old);
-        ::DeleteObject(bmp);
-        ::DeleteDC(mem);
+        {
+            PaintBuffer buffer(dc, rc.right, rc.bottom);
+            if (buffer.Ok()) {
+                // Only what shows is drawn: the buffer is clipped like the
+                // window, without its children (a page covers most of its form).
+                ClipToVisible(buffer.Dc(), dc, Handle());
+                PaintForm(buffer.Dc(), rc.right, rc.bottom);
+                buffer.CopyTo(dc);
+            }
+        }
         ::EndPaint(Handle(), &ps);
         return 0;
     }

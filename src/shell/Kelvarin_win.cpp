@@ -45,11 +45,10 @@ enum class Icon { Stick, Screen, Menu, Apps, Help };
 controls::Picture PageFace(int width, int height, Gdiplus::ARGB back, Icon icon, const Dpi& dpi) {
     using namespace Gdiplus;
     controls::EnsureGdiplus();
-    auto picture = std::make_shared<Bitmap>(width, height, PixelFormat32bppARGB);
+    controls::Picture picture = controls::art::Filled(width, height, back);
+    if (!picture) return nullptr;
     Graphics g(picture.get());
     g.SetSmoothingMode(SmoothingModeAntiAlias);
-    SolidBrush fill{Color(back)};
-    g.FillRectangle(&fill, 0, 0, width, height);
     ScaleGraphics(g, dpi);
     width = dpi.UnscaleCeil(width);
     Pen pen(Color(255, 255, 255, 255), 2.5f);
@@ -277,15 +276,22 @@ bool TKelvarin::Create() {
 }
 
 LRESULT TKelvarin::Container::Message(UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_ERASEBKGND) return 1;
-    if (msg == WM_PAINT) {
+    auto fill = [this](HDC dc) {
+        RECT rc;
+        ::GetClientRect(Handle(), &rc);
+        ::FillRect(dc, &rc, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    };
+    switch (msg) {
+    case WM_ERASEBKGND: return 1;
+    case WM_PRINTCLIENT: fill(reinterpret_cast<HDC>(wp)); return 0;
+    case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(Handle(), &ps);
-        ::FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+        fill(::BeginPaint(Handle(), &ps));
         ::EndPaint(Handle(), &ps);
         return 0;
     }
-    return Window::Message(msg, wp, lp);
+    default: return Window::Message(msg, wp, lp);
+    }
 }
 
 Status TKelvarin::Container::Create(HWND parent, const Dpi& dpi, const Dpi::Rect& r) {
@@ -338,9 +344,9 @@ void TKelvarin::BindEvents() {
 void TKelvarin::FirstShow() {
     if (shown_) return;
     shown_ = true;
-    // The page is chosen while the window is hidden, and the window is
-    // shown without the system's erase pass: every window in it is ours and
-    // paints its whole area.
+    // The page is chosen while the window is hidden; then the window is
+    // shown and painted with everything in it in one pass (every window in
+    // it is ours and answers WM_PRINTCLIENT).
     btnUSB.Click();
     ShowPaintingWhole(Handle());
     if (config_.Params().size() == 1) ::SetForegroundWindow(Handle());

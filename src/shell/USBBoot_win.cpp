@@ -17,14 +17,7 @@ constexpr const char* kCaptions[4] = {"U盘模式", "ISO模式", "本地模式",
 // A tab face: a flat fill with a border one design pixel wide (a whole
 // number of device pixels, so it stays sharp).
 controls::Picture TabFace(int width, int height, Gdiplus::ARGB fill, Gdiplus::ARGB border, const Dpi& dpi) {
-    controls::Picture face = SolidFace(width, height, border);
-    if (face) {
-        const int b = std::max(1, dpi.Scale(1));
-        Gdiplus::Graphics g(face.get());
-        Gdiplus::SolidBrush inside{Gdiplus::Color(fill)};
-        g.FillRectangle(&inside, b, b, width - 2 * b, height - 2 * b);
-    }
-    return face;
+    return controls::art::Framed(width, height, border, std::max(1, dpi.Scale(1)), fill);
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ protected:
         suite_ = new Suite;
         ASSERT_TRUE(suite_->window->Create());
         suite_->window->FirstShow();
+        // The first frame, painted in one pass, and the same window painted
+        // window by window, before anything else can change it.
+        first_frame_ = test::CaptureClient(suite_->window->Handle(), false);
+        repainted_ = test::CaptureClient(suite_->window->Handle());
         ASSERT_TRUE(PumpUntil([] { return suite_->window->USBBoot.USBDevice.SelectedDisk() != nullptr; }));
     }
     static void TearDownTestSuite() {
@@ -119,6 +123,7 @@ protected:
     }
     static TKelvarin& w() { return *suite_->window; }
     static Suite* suite_;
+    static test::Capture first_frame_, repainted_;
 
     // Every control of the main window with its rectangle at 96 DPI, in its
     // parent's client area (the layout the window is designed in).
@@ -222,6 +227,7 @@ protected:
     }
 };
 Suite* ScaledWindows::suite_ = nullptr;
+test::Capture ScaledWindows::first_frame_, ScaledWindows::repainted_;
 
 TEST_F(ScaledWindows, MainWindowTakesTheScreensScale) {
     const int dpi = SystemDpi().Value();
@@ -258,6 +264,20 @@ TEST_F(ScaledWindows, DpiChangeFrom96To144ResizesAndRelaysTheMainWindow) {
     // Back to the screen's own scale for the rest of the suite.
     change(SystemDpi().Value());
     ExpectLayoutAt(SystemDpi().Value());
+}
+
+TEST_F(ScaledWindows, FirstFrameIsTheWindowPaintedWindowByWindow) {
+    ASSERT_TRUE(first_frame_.ok());
+    ASSERT_EQ(first_frame_.width, repainted_.width);
+    ASSERT_EQ(first_frame_.height, repainted_.height);
+    int differ = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < first_frame_.height; ++y) {
+        for (int x = 0; x < first_frame_.width; ++x) {
+            if (test::ColorDistance(first_frame_.At(x, y), repainted_.At(x, y)) <= 8) continue;
+            if (differ++ == 0) first_x = x, first_y = y;
+        }
+    }
+    EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y;
 }
 
 TEST_F(ScaledWindows, EveryPageAtTheScreensScale) {

@@ -26,8 +26,9 @@ struct Capture {
     std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// Paints the window and its children now and copies its client area.
-Capture CaptureClient(HWND hwnd);
+// Paints the window and its children now and copies its client area; with
+// repaint false, copies what the window shows as it is.
+Capture CaptureClient(HWND hwnd, bool repaint = true);
 // Saves the client area as "<exe folder>\screenshots\<name>.png"; returns the path ("" on failure).
 std::string SaveScreenshot(HWND hwnd, const std::string& name);
 std::string ScreenshotFolder();

@@ -34,11 +34,11 @@ void PumpMessages() {
     }
 }
 
-Capture CaptureClient(HWND hwnd) {
+Capture CaptureClient(HWND hwnd, bool repaint) {
     Capture cap;
     RECT rc;
     if (!hwnd || !::GetClientRect(hwnd, &rc) || rc.right <= 0 || rc.bottom <= 0) return cap;
-    ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    if (repaint) ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     // Everything a top-level window and its children show lies on one window
     // surface under Wine, so its DC reads children too (PrintWindow does not).
     HDC src = ::GetDC(hwnd);
