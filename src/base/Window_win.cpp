@@ -169,6 +169,19 @@ void InvalidateShown(HWND hwnd) {
 
 namespace {
 
+// A window that clips its children never draws where they are: their
+// rectangles (in its client coordinates, dc's origin) leave dc's clip.
+void ExcludeChildren(HWND parent, HDC dc) {
+    if (!(::GetWindowLongW(parent, GWL_STYLE) & WS_CLIPCHILDREN)) return;
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (!(::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+        RECT r;
+        ::GetWindowRect(child, &r);
+        ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        ::ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+    }
+}
+
 // Paints the visible children of `parent` into `dc`, whose origin is the
 // parent's client origin offset by (x, y): each child from the bottom of the
 // z-order up, each before its own children, through WM_PRINTCLIENT.
@@ -187,6 +200,7 @@ void PrintChildren(HWND parent, HDC dc, int x, int y) {
         const int saved = ::SaveDC(dc);
         ::SetViewportOrgEx(dc, cx, cy, nullptr);
         ::IntersectClipRect(dc, 0, 0, r.right, r.bottom);
+        ExcludeChildren(child, dc);
         ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
         ::RestoreDC(dc, saved);
         // The children inside, clipped to this one.
@@ -214,7 +228,10 @@ void ShowPaintingWhole(HWND hwnd) {
     {
         PaintBuffer buffer(dc, rc.right, rc.bottom);
         if (buffer.Ok()) {
+            const int saved = ::SaveDC(buffer.Dc());
+            ExcludeChildren(hwnd, buffer.Dc());
             ::SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(buffer.Dc()), PRF_CLIENT);
+            ::RestoreDC(buffer.Dc(), saved);
             PrintChildren(hwnd, buffer.Dc(), 0, 0);
             buffer.CopyTo(dc);
             // Painted: nothing of it is left for WM_PAINT.

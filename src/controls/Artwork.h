@@ -36,8 +36,12 @@ Picture ProgressTrack(int width, int height);
 Picture BarLeft(int height);
 Picture BarCenter(int height);
 Picture BarRight(int height);
-// A white input field with a rounded border.
+// A white input field with a rounded border, EditBorder(scale) pixels wide.
+// (Written as pixels with only its corners drawn; DrawnEditField is the same
+// field drawn whole, the reference its pieces are cut from.)
 Picture EditField(int width, int height, float scale = 1.0f);
+Picture DrawnEditField(int width, int height, float scale = 1.0f);
+int EditBorder(float scale);
 // A round red badge for counts.
 Picture Badge(int size);
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "controls/Artwork.h"
 #include "support/GuiHarness.h"
@@ -470,6 +471,49 @@ TEST_F(SkinControlsTest, ScreenshotOfAllControls) {
     ASSERT_TRUE(circle.Create(host.Handle(), 6, 240, 110, 100, 100));
     circle.SetPosition(66);
     Shot("all_controls");
+}
+
+// The field is written as pixels with only its corners drawn: it must be the
+// field drawn whole, pixel for pixel, at every size and scale (and a field
+// too small to cut is drawn whole).
+TEST(Artwork, EditFieldIsTheFieldDrawnWhole) {
+    ASSERT_TRUE(EnsureGdiplus());
+    auto pixels = [](const Picture& p) {
+        std::vector<std::uint32_t> out;
+        Gdiplus::BitmapData data{};
+        const Gdiplus::Rect all(0, 0, static_cast<INT>(p->GetWidth()), static_cast<INT>(p->GetHeight()));
+        if (p->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) != Gdiplus::Ok) return out;
+        for (UINT y = 0; y < data.Height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(data.Scan0) +
+                                                                     static_cast<INT_PTR>(y) * data.Stride);
+            out.insert(out.end(), row, row + data.Width);
+        }
+        p->UnlockBits(&data);
+        return out;
+    };
+    struct Case { int width, height; float scale; } cases[] = {
+        {300, 26, 1.0f}, {100, 26, 1.0f}, {450, 39, 1.5f}, {600, 52, 2.0f}, {200, 52, 2.0f}, {12, 9, 1.0f}, {30, 16, 2.0f},
+    };
+    for (const Case& c : cases) {
+        const Picture cut = art::EditField(c.width, c.height, c.scale);
+        const Picture whole = art::DrawnEditField(c.width, c.height, c.scale);
+        ASSERT_TRUE(cut && whole);
+        const auto a = pixels(cut), b = pixels(whole);
+        ASSERT_EQ(a.size(), static_cast<std::size_t>(c.width) * c.height);
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0, at = -1;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            for (int shift : {0, 8, 16, 24}) {
+                const int d = static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF);
+                if (d > 2 || d < -2) {
+                    if (differ++ == 0) at = static_cast<int>(i);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0) << c.width << "x" << c.height << " at " << c.scale << ": first at (" << at % c.width
+                             << ", " << at / c.width << ")";
+    }
 }
 
 }  // namespace
