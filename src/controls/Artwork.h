@@ -25,7 +25,10 @@ Picture Framed(int width, int height, Gdiplus::ARGB border, int border_width, Gd
 
 enum class FaceKind { Normal, Over, Click, Down, Disable };
 // A rounded, softly shaded button face.
+// (Drawn only as wide as its rounded ends and widened; DrawnButtonFace is the
+// same face drawn whole.)
 Picture ButtonFace(int width, int height, FaceKind kind, float scale = 1.0f);
+Picture DrawnButtonFace(int width, int height, FaceKind kind, float scale = 1.0f);
 // 12 frames of size x size: state (unchecked, checked, grayed) x column
 // (normal, hovered, pressed, disabled).
 Picture CheckStrip(int size, float scale = 1.0f);

@@ -156,7 +156,7 @@ Picture Framed(int width, int height, ARGB border, int border_width, ARGB inside
     return bmp;
 }
 
-Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
+Picture DrawnButtonFace(int width, int height, FaceKind kind, float scale) {
     auto bmp = NewCanvas(width, height);
     if (!bmp) return nullptr;
     Graphics g(bmp.get());
@@ -173,6 +173,49 @@ Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
     Pen pen{Color(shade.border), scale};
     g.DrawPath(&pen, &path);
     return bmp;
+}
+
+namespace {
+
+// The picture `width` wide from a narrow one of 2 * end + 1 columns: its
+// first and last `end` columns at the two ends, its middle column repeated
+// between them.
+Picture Widened(Bitmap& narrow, int width, int end) {
+    const int height = static_cast<int>(narrow.GetHeight());
+    Picture wide = NewCanvas(width, height);
+    if (!wide) return nullptr;
+    const Rect from_area(0, 0, 2 * end + 1, height), to_area(0, 0, width, height);
+    BitmapData in{}, out{};
+    if (narrow.LockBits(&from_area, ImageLockModeRead, PixelFormat32bppPARGB, &in) != Ok) return nullptr;
+    const bool locked = wide->LockBits(&to_area, ImageLockModeWrite, PixelFormat32bppPARGB, &out) == Ok;
+    if (locked) {
+        for (int y = 0; y < height; ++y) {
+            const auto* src = reinterpret_cast<const ARGB*>(static_cast<const BYTE*>(in.Scan0) +
+                                                            static_cast<INT_PTR>(y) * in.Stride);
+            auto* dst = reinterpret_cast<ARGB*>(static_cast<BYTE*>(out.Scan0) + static_cast<INT_PTR>(y) * out.Stride);
+            std::copy_n(src, end, dst);
+            std::fill(dst + end, dst + width - end, src[end]);
+            std::copy_n(src + end + 1, end, dst + width - end);
+        }
+        wide->UnlockBits(&out);
+    }
+    narrow.UnlockBits(&in);
+    return locked ? wide : nullptr;
+}
+
+}  // namespace
+
+Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
+    // A vertical gradient between straight top and bottom edges: every column
+    // between the rounded ends is the same. Drawn (anti-aliased fills cost by
+    // their area) only as wide as the two ends and one column between them,
+    // then widened.
+    const int end = static_cast<int>(5.5f * scale + 0.999f) + 2;
+    if (width > 2 * end + 1) {
+        Picture narrow = DrawnButtonFace(2 * end + 1, height, kind, scale);
+        if (Picture wide = narrow ? Widened(*narrow, width, end) : nullptr) return wide;
+    }
+    return DrawnButtonFace(width, height, kind, scale);
 }
 
 Picture CheckStrip(int size, float scale) { return Strip(size, false, scale); }

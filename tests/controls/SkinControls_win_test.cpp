@@ -473,24 +473,68 @@ TEST_F(SkinControlsTest, ScreenshotOfAllControls) {
     Shot("all_controls");
 }
 
+// The pixels of a picture, row by row (non-premultiplied 0xAARRGGBB).
+std::vector<std::uint32_t> PixelsOf(const Picture& p) {
+    std::vector<std::uint32_t> out;
+    Gdiplus::BitmapData data{};
+    const Gdiplus::Rect all(0, 0, static_cast<INT>(p->GetWidth()), static_cast<INT>(p->GetHeight()));
+    if (p->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) != Gdiplus::Ok) return out;
+    for (UINT y = 0; y < data.Height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(data.Scan0) +
+                                                                 static_cast<INT_PTR>(y) * data.Stride);
+        out.insert(out.end(), row, row + data.Width);
+    }
+    p->UnlockBits(&data);
+    return out;
+}
+
+// How many pixels of two pictures of one size differ by more than 2 in a
+// channel, and where the first one is.
+struct PictureDiff {
+    int count = 0, x = -1, y = -1;
+};
+PictureDiff ComparePictures(const Picture& a, const Picture& b) {
+    PictureDiff diff;
+    const auto pa = PixelsOf(a), pb = PixelsOf(b);
+    const int width = static_cast<int>(a->GetWidth());
+    if (pa.size() != pb.size() || pa.empty()) return {-1, -1, -1};
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        for (int shift : {0, 8, 16, 24}) {
+            const int d = static_cast<int>((pa[i] >> shift) & 0xFF) - static_cast<int>((pb[i] >> shift) & 0xFF);
+            if (d > 2 || d < -2) {
+                if (diff.count++ == 0) diff.x = static_cast<int>(i) % width, diff.y = static_cast<int>(i) / width;
+                break;
+            }
+        }
+    }
+    return diff;
+}
+
+// A button face is drawn only as wide as its rounded ends and widened: it
+// must be the face drawn whole, for every kind, size and scale.
+TEST(Artwork, ButtonFaceIsTheFaceDrawnWhole) {
+    ASSERT_TRUE(EnsureGdiplus());
+    struct Case { int width, height; float scale; } cases[] = {
+        {206, 40, 1.0f}, {99, 26, 1.0f}, {309, 60, 1.5f}, {412, 80, 2.0f}, {198, 52, 2.0f}, {20, 20, 1.0f},
+    };
+    for (const Case& c : cases) {
+        for (auto kind : {art::FaceKind::Normal, art::FaceKind::Over, art::FaceKind::Click, art::FaceKind::Down,
+                          art::FaceKind::Disable}) {
+            const Picture cut = art::ButtonFace(c.width, c.height, kind, c.scale);
+            const Picture whole = art::DrawnButtonFace(c.width, c.height, kind, c.scale);
+            ASSERT_TRUE(cut && whole);
+            const PictureDiff d = ComparePictures(cut, whole);
+            EXPECT_EQ(d.count, 0) << c.width << "x" << c.height << " at " << c.scale << ", kind "
+                                  << static_cast<int>(kind) << ": first at (" << d.x << ", " << d.y << ")";
+        }
+    }
+}
+
 // The field is written as pixels with only its corners drawn: it must be the
 // field drawn whole, pixel for pixel, at every size and scale (and a field
 // too small to cut is drawn whole).
 TEST(Artwork, EditFieldIsTheFieldDrawnWhole) {
     ASSERT_TRUE(EnsureGdiplus());
-    auto pixels = [](const Picture& p) {
-        std::vector<std::uint32_t> out;
-        Gdiplus::BitmapData data{};
-        const Gdiplus::Rect all(0, 0, static_cast<INT>(p->GetWidth()), static_cast<INT>(p->GetHeight()));
-        if (p->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &data) != Gdiplus::Ok) return out;
-        for (UINT y = 0; y < data.Height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(data.Scan0) +
-                                                                     static_cast<INT_PTR>(y) * data.Stride);
-            out.insert(out.end(), row, row + data.Width);
-        }
-        p->UnlockBits(&data);
-        return out;
-    };
     struct Case { int width, height; float scale; } cases[] = {
         {300, 26, 1.0f}, {100, 26, 1.0f}, {450, 39, 1.5f}, {600, 52, 2.0f}, {200, 52, 2.0f}, {12, 9, 1.0f}, {30, 16, 2.0f},
     };
@@ -498,21 +542,9 @@ TEST(Artwork, EditFieldIsTheFieldDrawnWhole) {
         const Picture cut = art::EditField(c.width, c.height, c.scale);
         const Picture whole = art::DrawnEditField(c.width, c.height, c.scale);
         ASSERT_TRUE(cut && whole);
-        const auto a = pixels(cut), b = pixels(whole);
-        ASSERT_EQ(a.size(), static_cast<std::size_t>(c.width) * c.height);
-        ASSERT_EQ(a.size(), b.size());
-        int differ = 0, at = -1;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            for (int shift : {0, 8, 16, 24}) {
-                const int d = static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF);
-                if (d > 2 || d < -2) {
-                    if (differ++ == 0) at = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
-        EXPECT_EQ(differ, 0) << c.width << "x" << c.height << " at " << c.scale << ": first at (" << at % c.width
-                             << ", " << at / c.width << ")";
+        const PictureDiff d = ComparePictures(cut, whole);
+        EXPECT_EQ(d.count, 0) << c.width << "x" << c.height << " at " << c.scale << ": first at (" << d.x << ", "
+                              << d.y << ")";
     }
 }
 
