@@ -18,6 +18,7 @@
 #include "shell/SupportForm.h"
 #include "support/GuiHarness.h"
 #include "support/Scratch.h"
+#include "shell/ScratchConfig.h"
 
 namespace kv {
 namespace {
@@ -85,12 +86,7 @@ struct Suite {
     std::unique_ptr<TKelvarin> window;
 
     Suite() {
-        AppConfigHooks hooks;
-        hooks.program_file = scratch / "Kelvarin.exe";
-        hooks.params = std::vector<std::string>{};
-        hooks.temp_root = scratch.path();
-        hooks.show_message = [](const std::string&, const std::string&, MessageIcon) {};
-        config = std::make_unique<TAppConfig>(std::move(hooks));
+        config = std::make_unique<TAppConfig>(test::ScratchConfigHooks(scratch));
         config->OnlineEdition = true;
         config->SingleFixedVolume = false;
         config->MaxPEVersion = 3;
@@ -459,11 +455,7 @@ TEST_F(MainWindowTest, SupportFormAndNavigationBar) {
 // finds its page, made on the spot, with what it was given before.
 TEST(MainWindowPages, APageClickedBeforeTheFirstPaintIsMadeThen) {
     test::ScratchFolder scratch("mainwin-pages");
-    AppConfigHooks config_hooks;
-    config_hooks.program_file = scratch / "Kelvarin.exe";
-    config_hooks.params = std::vector<std::string>{};
-    config_hooks.temp_root = scratch.path();
-    TAppConfig config(std::move(config_hooks));
+    TAppConfig config(test::ScratchConfigHooks(scratch));
     config.OnlineEdition = true;
     config.SingleFixedVolume = false;
     Dispatcher dispatcher;
@@ -501,11 +493,7 @@ TEST(MainWindowPages, APageClickedBeforeTheFirstPaintIsMadeThen) {
 
 TEST(MainWindowClosing, HidesThenClosesWhenTheDownloadEngineStopped) {
     test::ScratchFolder scratch("mainwin-close");
-    AppConfigHooks config_hooks;
-    config_hooks.program_file = scratch / "Kelvarin.exe";
-    config_hooks.params = std::vector<std::string>{};
-    config_hooks.temp_root = scratch.path();
-    TAppConfig config(std::move(config_hooks));
+    TAppConfig config(test::ScratchConfigHooks(scratch));
     Dispatcher dispatcher;
     DispatcherWindow pump;
     ASSERT_TRUE(pump.Attach(dispatcher));

@@ -19,6 +19,7 @@
 #include "shell/SupportForm.h"
 #include "support/GuiHarness.h"
 #include "support/Scratch.h"
+#include "shell/ScratchConfig.h"
 
 namespace kv {
 namespace {
@@ -52,12 +53,7 @@ struct Suite {
     std::unique_ptr<TKelvarin> window;
 
     Suite() {
-        AppConfigHooks hooks;
-        hooks.program_file = scratch / "Kelvarin.exe";
-        hooks.params = std::vector<std::string>{};
-        hooks.temp_root = scratch.path();
-        hooks.show_message = [](const std::string&, const std::string&, MessageIcon) {};
-        config = std::make_unique<TAppConfig>(std::move(hooks));
+        config = std::make_unique<TAppConfig>(test::ScratchConfigHooks(scratch));
         config->OnlineEdition = true;
         config->MaxPEVersion = 3;
         config->PEVersion = 3;

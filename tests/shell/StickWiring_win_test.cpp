@@ -15,6 +15,7 @@
 #include "shell/Kelvarin.h"
 #include "shell/MainWindow.h"
 #include "support/Scratch.h"
+#include "shell/ScratchConfig.h"
 
 namespace kv {
 namespace {
@@ -22,14 +23,7 @@ namespace {
 TEST(StickWiring, EveryToolSlotAndStickTaskIsWiredOnceTheMainWindowIsMade) {
     test::ScratchFolder scratch{"stickwiring"};
     ASSERT_TRUE(scratch.ok());
-    AppConfigHooks hooks;
-    hooks.program_file = scratch / "Kelvarin.exe";
-    hooks.params = std::vector<std::string>{};
-    hooks.temp_root = scratch.path();
-    hooks.show_message = [](const std::string& text, const std::string&, MessageIcon) {
-        ADD_FAILURE() << "configuration message: " << text;
-    };
-    TAppConfig config(std::move(hooks));
+    TAppConfig config(test::ScratchConfigHooks(scratch, test::ConfigMessages::Fail));
     ProgramMainWindow program(config);
     ASSERT_TRUE(program.Ready());
 

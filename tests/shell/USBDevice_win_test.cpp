@@ -33,6 +33,7 @@
 #include "support/GuiHarness.h"
 #include "support/Scratch.h"
 #include "world/DiskWorld.h"
+#include "shell/ScratchConfig.h"
 
 namespace kv {
 namespace {
@@ -164,12 +165,7 @@ struct Suite {
         disks = MakeProgramDiskSystem();
         disks->Disks().BranchSizesMB = [this] { return std::pair<std::int64_t, std::int64_t>{ud_mb, efi_mb}; };
 
-        AppConfigHooks hooks;
-        hooks.program_file = scratch / "Kelvarin.exe";
-        hooks.params = std::vector<std::string>{};
-        hooks.temp_root = scratch.path();
-        hooks.show_message = [](const std::string&, const std::string&, MessageIcon) {};
-        config = std::make_unique<TAppConfig>(std::move(hooks));
+        config = std::make_unique<TAppConfig>(test::ScratchConfigHooks(scratch));
         config->OnlineEdition = true;
         config->DefaultMode = 1;
         EXPECT_TRUE(pump.Attach(dispatcher));

@@ -40,6 +40,7 @@
 #include "support/GuiHarness.h"
 #include "support/LogCapture.h"
 #include "support/Scratch.h"
+#include "shell/ScratchConfig.h"
 
 namespace kv {
 namespace {
@@ -158,14 +159,7 @@ TEST(UpdateFlow, NewVersionOfferThenAllComponentsDownloadedIntoTheProgramFolder)
         ini.WriteString("Services", "ProbeAddress", kit_url);
     }
 
-    AppConfigHooks hooks;
-    hooks.program_file = scratch / "Kelvarin.exe";
-    hooks.params = std::vector<std::string>{};
-    hooks.temp_root = scratch.path();
-    hooks.show_message = [](const std::string& text, const std::string&, MessageIcon) {
-        ADD_FAILURE() << "configuration message: " << text;
-    };
-    TAppConfig config(std::move(hooks));
+    TAppConfig config(test::ScratchConfigHooks(scratch, test::ConfigMessages::Fail));
     ASSERT_TRUE(config.OnlineEdition) << "[Config] General was not read from " << config.ConfigFile;
     // The version the settings recorded is this program's: a plain start,
     // which checks for updates (a changed version would offer all components).
