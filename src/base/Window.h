@@ -102,10 +102,6 @@ private:
 // of its own for each window. Nothing is left for WM_PAINT afterwards.
 void ShowPaintingWhole(HWND hwnd);
 
-// Whether the window has a frame, caption or scroll bars around its client
-// area (its window rectangle is larger than its client rectangle).
-bool HasNonClientArea(HWND hwnd);
-
 // Marks the whole window for painting, if it is on screen: a window that is
 // hidden (itself or one of its parents) is painted whole when it appears, so
 // marking it then would only cost a round trip to the window server (many of

@@ -56,11 +56,17 @@ LRESULT Guarded(HWND hwnd, UINT msg, Handler&& handler) noexcept {
 
 // ---------------------------------------------------------------- Window
 
+namespace {
+
+// Whether the window has a frame, caption or scroll bars around its client
+// area (its window rectangle is larger than its client rectangle).
 bool HasNonClientArea(HWND hwnd) {
     RECT window{}, client{};
     if (!::GetWindowRect(hwnd, &window) || !::GetClientRect(hwnd, &client)) return true;
     return window.right - window.left != client.right || window.bottom - window.top != client.bottom;
 }
+
+}  // namespace
 
 Window::~Window() { DestroyHandle(); }
 
@@ -182,6 +188,15 @@ void ExcludeChildren(HWND parent, HDC dc) {
     }
 }
 
+// Paints the window alone into dc (its client coordinates), without what its
+// children cover when it clips them.
+void PrintAlone(HWND hwnd, HDC dc) {
+    const int saved = ::SaveDC(dc);
+    ExcludeChildren(hwnd, dc);
+    ::SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    ::RestoreDC(dc, saved);
+}
+
 // Paints the visible children of `parent` into `dc`, whose origin is the
 // parent's client origin offset by (x, y): each child from the bottom of the
 // z-order up, each before its own children, through WM_PRINTCLIENT.
@@ -200,8 +215,7 @@ void PrintChildren(HWND parent, HDC dc, int x, int y) {
         const int saved = ::SaveDC(dc);
         ::SetViewportOrgEx(dc, cx, cy, nullptr);
         ::IntersectClipRect(dc, 0, 0, r.right, r.bottom);
-        ExcludeChildren(child, dc);
-        ::SendMessageW(child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+        PrintAlone(child, dc);
         ::RestoreDC(dc, saved);
         // The children inside, clipped to this one.
         const int inner = ::SaveDC(dc);
@@ -228,10 +242,7 @@ void ShowPaintingWhole(HWND hwnd) {
     {
         PaintBuffer buffer(dc, rc.right, rc.bottom);
         if (buffer.Ok()) {
-            const int saved = ::SaveDC(buffer.Dc());
-            ExcludeChildren(hwnd, buffer.Dc());
-            ::SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(buffer.Dc()), PRF_CLIENT);
-            ::RestoreDC(buffer.Dc(), saved);
+            PrintAlone(hwnd, buffer.Dc());
             PrintChildren(hwnd, buffer.Dc(), 0, 0);
             buffer.CopyTo(dc);
             // Painted: nothing of it is left for WM_PAINT.

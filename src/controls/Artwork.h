@@ -40,8 +40,8 @@ Picture BarLeft(int height);
 Picture BarCenter(int height);
 Picture BarRight(int height);
 // A white input field with a rounded border, EditBorder(scale) pixels wide.
-// (Written as pixels with only its corners drawn; DrawnEditField is the same
-// field drawn whole, the reference its pieces are cut from.)
+// (Drawn only as wide as its rounded ends and widened; DrawnEditField is the
+// same field drawn whole.)
 Picture EditField(int width, int height, float scale = 1.0f);
 Picture DrawnEditField(int width, int height, float scale = 1.0f);
 int EditBorder(float scale);

@@ -259,44 +259,16 @@ Picture DrawnEditField(int width, int height, float scale) {
     return bmp;
 }
 
-namespace {
-
-// Copies a w x h block of pixels from one picture into another.
-bool CopyPixels(Bitmap& from, int fx, int fy, Bitmap& to, int tx, int ty, int w, int h) {
-    const Rect src(fx, fy, w, h), dst(tx, ty, w, h);
-    BitmapData in{}, out{};
-    if (from.LockBits(&src, ImageLockModeRead, PixelFormat32bppPARGB, &in) != Ok) return false;
-    const bool locked = to.LockBits(&dst, ImageLockModeWrite, PixelFormat32bppPARGB, &out) == Ok;
-    if (locked) {
-        for (int y = 0; y < h; ++y) {
-            std::copy_n(static_cast<const BYTE*>(in.Scan0) + static_cast<INT_PTR>(y) * in.Stride, w * 4,
-                        static_cast<BYTE*>(out.Scan0) + static_cast<INT_PTR>(y) * out.Stride);
-        }
-        to.UnlockBits(&out);
-    }
-    from.UnlockBits(&in);
-    return locked;
-}
-
-}  // namespace
-
 Picture EditField(int width, int height, float scale) {
-    // Anti-aliased fills cost by the area they cover; only the corners need
-    // them. The straight border and the inside are written as pixels, and
-    // the four corners are cut from the same field drawn at the size of two
-    // corners (the same shapes, so the same pixels).
-    const int b = EditBorder(scale);
-    const int corner = static_cast<int>(3.0f * scale + 0.999f) + b + 1;
-    if (width < 2 * corner + 1 || height < 2 * corner + 1) return DrawnEditField(width, height, scale);
-    Picture small = DrawnEditField(2 * corner, 2 * corner, scale);
-    Picture bmp = small ? Framed(width, height, kBorder, b, kWhite) : nullptr;
-    if (!bmp) return DrawnEditField(width, height, scale);
-    const int right = width - corner, bottom = height - corner;
-    const bool ok = CopyPixels(*small, 0, 0, *bmp, 0, 0, corner, corner) &&
-                    CopyPixels(*small, corner, 0, *bmp, right, 0, corner, corner) &&
-                    CopyPixels(*small, 0, corner, *bmp, 0, bottom, corner, corner) &&
-                    CopyPixels(*small, corner, corner, *bmp, right, bottom, corner, corner);
-    return ok ? bmp : DrawnEditField(width, height, scale);
+    // Anti-aliased fills cost by the area they cover, and every column
+    // between the rounded ends is the same: drawn only as wide as the two
+    // ends and one column between them, then widened.
+    const int end = static_cast<int>(3.0f * scale + 0.999f) + EditBorder(scale) + 1;
+    if (width > 2 * end + 1) {
+        Picture narrow = DrawnEditField(2 * end + 1, height, scale);
+        if (Picture wide = narrow ? Widened(*narrow, width, end) : nullptr) return wide;
+    }
+    return DrawnEditField(width, height, scale);
 }
 
 Picture Badge(int size) {

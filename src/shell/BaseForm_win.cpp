@@ -6,6 +6,7 @@
 #include "base/PaintBuffer.h"
 #include "base/Win.h"
 #include "controls/Artwork.h"
+
 namespace kv {
 namespace {
 
