@@ -203,19 +203,26 @@ Picture Widened(Bitmap& narrow, int width, int end) {
     return locked ? wide : nullptr;
 }
 
+// A picture whose columns between its two ends (each `end` columns) are all
+// the same: drawn (anti-aliased fills cost by their area) only as wide as
+// the two ends and one column between them, then widened; drawn whole when
+// it is no wider than that or the widening fails.
+template <class Draw>
+Picture DrawnNarrowAndWidened(int width, int end, Draw draw) {
+    if (width > 2 * end + 1) {
+        Picture narrow = draw(2 * end + 1);
+        if (Picture wide = narrow ? Widened(*narrow, width, end) : nullptr) return wide;
+    }
+    return draw(width);
+}
+
 }  // namespace
 
 Picture ButtonFace(int width, int height, FaceKind kind, float scale) {
     // A vertical gradient between straight top and bottom edges: every column
-    // between the rounded ends is the same. Drawn (anti-aliased fills cost by
-    // their area) only as wide as the two ends and one column between them,
-    // then widened.
+    // between the rounded ends is the same.
     const int end = static_cast<int>(5.5f * scale + 0.999f) + 2;
-    if (width > 2 * end + 1) {
-        Picture narrow = DrawnButtonFace(2 * end + 1, height, kind, scale);
-        if (Picture wide = narrow ? Widened(*narrow, width, end) : nullptr) return wide;
-    }
-    return DrawnButtonFace(width, height, kind, scale);
+    return DrawnNarrowAndWidened(width, end, [&](int w) { return DrawnButtonFace(w, height, kind, scale); });
 }
 
 Picture CheckStrip(int size, float scale) { return Strip(size, false, scale); }
@@ -260,15 +267,10 @@ Picture DrawnEditField(int width, int height, float scale) {
 }
 
 Picture EditField(int width, int height, float scale) {
-    // Anti-aliased fills cost by the area they cover, and every column
-    // between the rounded ends is the same: drawn only as wide as the two
-    // ends and one column between them, then widened.
+    // Straight top and bottom borders: every column between the rounded ends
+    // is the same.
     const int end = static_cast<int>(3.0f * scale + 0.999f) + EditBorder(scale) + 1;
-    if (width > 2 * end + 1) {
-        Picture narrow = DrawnEditField(2 * end + 1, height, scale);
-        if (Picture wide = narrow ? Widened(*narrow, width, end) : nullptr) return wide;
-    }
-    return DrawnEditField(width, height, scale);
+    return DrawnNarrowAndWidened(width, end, [&](int w) { return DrawnEditField(w, height, scale); });
 }
 
 Picture Badge(int size) {
